@@ -1,0 +1,11 @@
+// bytes.h: little-endian field access. Records of the ELF and COFF formats are kept as
+// byte arrays exactly as in the file; only these functions know the byte order.
+#pragma once
+#include <cstdint>
+
+inline uint16_t le16_get(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32_get(const uint8_t* p)
+{ return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline void le16_put(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void le32_put(uint8_t* p, uint32_t v)
+{ p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24); }

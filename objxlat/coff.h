@@ -1,0 +1,83 @@
+// coff.h: the COFF image under construction and its writer. Every table holds its
+// entries in their on-disk byte form, so writing is a few block writes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dyn.h"
+
+struct coff_file_header {               // 20 bytes
+    uint8_t f_magic[2], f_nscns[2], f_timdat[4], f_symptr[4], f_nsyms[4], f_opthdr[2], f_flags[2];
+};
+static_assert(sizeof(coff_file_header) == 20, "COFF file header is 20 bytes");
+
+struct coff_section_header {            // 40 bytes
+    uint8_t s_name[8], s_paddr[4], s_vaddr[4], s_size[4], s_scnptr[4], s_relptr[4],
+        s_lnnoptr[4], s_nreloc[2], s_nlnno[2], s_flags[4];
+};
+static_assert(sizeof(coff_section_header) == 40, "COFF section header is 40 bytes");
+
+struct coff_line {                      // 6 bytes
+    uint8_t l_addr[4];                  // function symbol index when l_lnno is 0, else address
+    uint8_t l_lnno[2];
+};
+static_assert(sizeof(coff_line) == 6, "COFF line-number entry is 6 bytes");
+
+struct coff_symbol {                    // 18 bytes; auxiliary entries share the size
+    uint8_t n_name[8];                  // inline name, or 4 zero bytes + string-table offset
+    uint8_t n_value[4], n_scnum[2], n_type[2];   // n_scnum is signed
+    uint8_t n_sclass, n_numaux;
+};
+static_assert(sizeof(coff_symbol) == 18, "COFF symbol entry is 18 bytes");
+
+constexpr int COFF_AUX_SIZE = 18;
+
+struct section_entry {
+    uint8_t* data;                      // owned copy of the section's bytes (new[])
+    coff_section_header header;
+};
+
+constexpr uint32_t SECTION_TEXT = 0x20;
+constexpr uint32_t SECTION_DATA = 0x40;
+constexpr uint32_t SECTION_BSS = 0x80;
+
+constexpr int COFF_DEST_DIR_MAX = 4096;     // dest_dir, trailing backslash included
+
+struct coff_image {
+    std::string dest_dir;               // ends in a backslash
+    uint16_t header_size = 0;           // 20 + optional header rounded up to 4
+    std::vector<uint8_t> header;        // file header + optional header
+    dyn_array copied_files;             // char* each (owned copies, new[])
+    dyn_array line_numbers;             // coff_line
+    dyn_array symbols;                  // coff_symbol and auxiliary entries
+    dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
+    dyn_array sections;                 // section_entry
+    dyn_array string_table;             // bytes
+};
+
+// Outcomes of coff_add_copied_file.
+constexpr int COPIED_NO_MEMORY = 0;
+constexpr int COPIED_ADDED = 1;
+constexpr int COPIED_PRESENT = 2;
+
+// The converter composes paths with backslashes; this gives the host's form.
+std::string coff_host_path(const std::string& path);
+
+coff_image* coff_create(uint16_t opt_header_size, const char* dest_path);
+void coff_free(coff_image* img);
+int coff_add_copied_file(coff_image* img, const char* name);
+uint32_t coff_symbol_count(const coff_image* img);
+coff_symbol* coff_symbol_at(coff_image* img, uint32_t index);
+uint32_t coff_line_count(const coff_image* img);
+uint16_t coff_last_line(const coff_image* img);
+bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value);
+uint32_t coff_add_line_fixup(coff_image* img, uint32_t sym_index);
+coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j);
+int coff_set_name(coff_image* img, uint8_t* field, int width, const char* name);
+coff_symbol* coff_new_symbol(coff_image* img);
+uint8_t* coff_new_aux(coff_image* img);
+coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
+                                      uint32_t size);
+uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size);
+uint32_t coff_write(coff_image* img, const char* dest_name);

@@ -1,0 +1,15 @@
+// convert.h: the translation of the stab database into the COFF symbol table.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct elf_dbase;
+struct coff_image;
+struct conv_context;
+struct dbase_entry;
+struct coff_symbol;
+
+int stabs_to_coff(elf_dbase* db, coff_image* img);
+coff_symbol* emit_file(conv_context& c, dbase_entry* source);
+int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer);
+int copy_source(FILE* source, const char* dest_dir, const char* source_path);

@@ -1,0 +1,71 @@
+// dbase.h: the stab database: a keyed store of entries found by type number, and the
+// sequence of references the conversion and the dump visit in order.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct entry_ref {
+    uint16_t row = 0;       // 0 anonymous, 1 plain type number, f + 2 for (f,i)
+    uint16_t index = 0;
+    uint16_t column = 0;    // position among entries under (row, index)
+    friend bool operator==(const entry_ref&, const entry_ref&) = default;
+};
+
+struct dbase_entry {
+    entry_ref key;          // the entry's own reference
+    entry_ref link;         // previous member/enumerator, or a source file's directory
+    entry_ref symb;         // type, last member, or next definition of a chain
+    std::string name;
+    int32_t sym_type = 0;   // category, 0 to 25
+    int32_t sym_code = 0;   // class letter code, 0 to 17
+    int32_t kind = 0;       // descriptor kind; the description for markers
+    int32_t value = -1;     // stab value; -1 while unset
+    int32_t offset = 0;     // member offset in bytes, or enumerator value
+    uint16_t size = 0;      // bytes; a function's line number
+    uint16_t low = 0;       // array bounds
+    uint16_t high = 0;
+    uint16_t section = 0xFFFF;   // ELF section index; 0xFFFF while unset
+};
+
+struct table_slot {
+    uint16_t entry_count = 0;
+    std::vector<std::unique_ptr<dbase_entry>> entries;   // by column
+};
+
+struct table_row {
+    uint16_t slot_count = 0;
+    std::vector<table_slot> slots;                       // by index
+};
+
+struct entry_table {
+    uint16_t row_count = 0;
+    std::vector<table_row> rows;                         // by row
+    uint16_t next_auto_index = 1;
+};
+
+struct elf_dbase {
+    uint32_t seq_count = 0;
+    uint32_t seq_capacity = 0;
+    std::vector<entry_ref> sequence;
+    entry_ref current_dir;
+    entry_table* table = nullptr;                        // owned
+    // First sequence entry for each name, kept up to date by dbase_append.
+    std::unordered_map<std::string, dbase_entry*> first_by_name;
+};
+
+elf_dbase* dbase_create();
+void dbase_free(elf_dbase* db);
+entry_table* table_create();
+void table_free(entry_table* t);
+dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const char* name,
+                          int32_t sym_type, int32_t sym_code);
+// ref nullptr inserts an anonymous entry (row 0).
+dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, const char* name,
+                              int32_t sym_type, int32_t sym_code);
+dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, uint16_t column);
+dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref);
+uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
+dbase_entry* dbase_find_name(elf_dbase* db, const char* name);

@@ -1,0 +1,59 @@
+// elf.h: the input ELF32 little-endian file, loaded whole, and bounds-checked access
+// to its section headers, fixed-size entries, strings and section bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct elf_ehdr {                       // 52 bytes
+    uint8_t e_ident[16], e_type[2], e_machine[2], e_version[4], e_entry[4], e_phoff[4],
+        e_shoff[4], e_flags[4], e_ehsize[2], e_phentsize[2], e_phnum[2], e_shentsize[2],
+        e_shnum[2], e_shstrndx[2];
+};
+static_assert(sizeof(elf_ehdr) == 52, "ELF32 header is 52 bytes");
+static_assert(offsetof(elf_ehdr, e_shoff) == 32, "ELF32 header layout");
+
+struct elf_shdr {                       // 40 bytes
+    uint8_t sh_name[4], sh_type[4], sh_flags[4], sh_addr[4], sh_offset[4], sh_size[4],
+        sh_link[4], sh_info[4], sh_addralign[4], sh_entsize[4];
+};
+static_assert(sizeof(elf_shdr) == 40, "ELF32 section header is 40 bytes");
+
+struct elf_stab {                       // 12 bytes, one ".stab" entry
+    uint8_t n_strx[4], n_type, n_other, n_desc[2], n_value[4];
+};
+static_assert(sizeof(elf_stab) == 12, "stab entry is 12 bytes");
+
+struct elf_sym {                        // 16 bytes
+    uint8_t st_name[4], st_value[4], st_size[4], st_info, st_other, st_shndx[2];
+};
+static_assert(sizeof(elf_sym) == 16, "ELF32 symbol is 16 bytes");
+
+constexpr uint32_t SHT_PROGBITS = 1;
+constexpr uint32_t SHT_SYMTAB = 2;
+constexpr uint32_t SHF_WRITE = 1;
+constexpr uint32_t SHF_ALLOC = 2;
+constexpr uint32_t SHF_EXECINSTR = 4;
+constexpr int ELF_NAME_BUFFER = 8192;   // section names are copied into this much
+
+struct elf_file {
+    std::vector<uint8_t> bytes;         // the whole file
+    const uint8_t* data() const { return bytes.data(); }
+    uint32_t size() const { return uint32_t(bytes.size()); }
+};
+
+std::unique_ptr<elf_file> elf_load(const char* path);
+// Acceptance rules of elf_load, applied to bytes already in memory.
+bool elf_accept(const uint8_t* file, uint32_t size);
+const elf_ehdr* elf_header_of(const uint8_t* file, uint32_t size);
+uint16_t elf_section_count(const uint8_t* file, uint32_t size);
+const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t index);
+const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index);
+const char* elf_string(const uint8_t* file, const elf_shdr* strtab, uint32_t offset);
+const uint8_t* elf_entry(const uint8_t* file, const elf_shdr* section, uint32_t index);
+const uint8_t* elf_section_data(const uint8_t* file, uint32_t size, const elf_shdr* section,
+                                uint32_t* count);
+// name_buffer holds ELF_NAME_BUFFER bytes.
+const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
+                                 char* name_buffer, uint16_t* address, uint8_t* kind_flags);

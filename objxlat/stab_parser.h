@@ -1,0 +1,56 @@
+// stab_parser.h: the context and readers of one stab-text parse. Included by
+// stab_read.cpp, stab_type.cpp and stab_entry.cpp (and their tests) only.
+#pragma once
+#include <cstdint>
+
+#include "dbase.h"
+#include "stab_read.h"
+
+struct stab_parser {
+    trace_stack trace;                 // capacity 256
+    elf_dbase* dbase = nullptr;
+    const char* cur = nullptr;         // current position in the stab text
+};
+
+// The parse's non-local exit: thrown by parse_abort, caught only in parse_stab_entry.
+struct stab_abort {
+    int code;
+};
+
+[[noreturn]] inline void parse_abort(stab_parser&, int code) { throw stab_abort{code}; }
+
+struct letter_pair {
+    char letter;
+    uint8_t code;
+};
+using letter_table = const letter_pair*;
+
+extern const letter_pair local_symbol_letters[];
+extern const letter_pair function_letters[];
+extern const letter_pair register_letters[];
+extern const letter_pair global_letters[];
+extern const letter_pair static_letters[];
+extern const letter_pair type_descriptor_letters[];
+extern const letter_pair number_start_letters[];
+
+constexpr int STAB_NAME_BUFFER = 8196;
+
+uint8_t lookup_letter(letter_table table, char c);
+bool is_number_start(const stab_parser& p);
+uint32_t read_decimal(stab_parser& p, char terminator);   // terminator 0: none
+entry_ref read_type_number(stab_parser& p);
+// buffer holds STAB_NAME_BUFFER bytes; a longer name fails the parse.
+void read_name(stab_parser& p, char delimiter, char* buffer);
+uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number);
+uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, char* name,
+                                 entry_ref* type_number);
+void set_symb(dbase_entry* entry, const entry_ref& ref);
+
+// Type descriptors (after "=").
+void parse_type_def(stab_parser& p, dbase_entry* entry);
+void parse_members(stab_parser& p, dbase_entry* aggregate);
+void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value);
+void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element);
+uint16_t read_range(stab_parser& p);
+uint16_t read_size_attribute(stab_parser& p);
+uint64_t read_bound(stab_parser& p, char terminator);
