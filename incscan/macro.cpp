@@ -1,10 +1,202 @@
-// macro.cpp: placeholder until the macro tables land.
+// macro.cpp: the macro tables. Each include_record keeps the definitions of its own
+// file in a sorted array; predefined_record keeps the built-in and -D ones. What a
+// root source sees is found by walking its include tree, and finished subtrees are
+// folded into their includer's table as the walk passes them, so that the same
+// macro_def ends up shared by several tables.
 #include "macro.h"
 
-void insert_defn(const char*, const char*, include_record*) {}
-void define_from_text(const char*, include_record*) {}
-macro_def** find_in_table(const char*, include_record*) { return nullptr; }
-macro_def** find_in_tree(const char*, include_record*, include_record**) { return nullptr; }
-macro_def** find_macro(const char*, include_record*, include_record**) { return nullptr; }
-bool merge_tables(include_record*, include_record*) { return false; }
-void remove_macro(const char*, include_record*) {}
+#include <new>
+#include <vector>
+
+#include "driver.h"
+#include "registry.h"
+
+// Definitions are never freed: after a merge several tables may point at one.
+static std::vector<macro_def*>& macro_pool()
+{
+    static std::vector<macro_def*> pool;
+    return pool;
+}
+
+static bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Bisection over the sorted table; *low receives the insertion point on a miss.
+static macro_def** search_table(const char* name, include_record* record, size_t* low_out)
+{
+    std::vector<macro_def*>& table = record->macros;
+    long low = 0;
+    long high = long(table.size()) - 1;
+    while (low <= high) {
+        long mid = (low + high) / 2;
+        int cmp = table[mid]->name.compare(name);
+        if (cmp == 0)
+            return &table[mid];
+        if (cmp < 0)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    if (low_out)
+        *low_out = size_t(low);
+    return nullptr;
+}
+
+macro_def** find_in_table(const char* name, include_record* record)
+{
+    return search_table(name, record, nullptr);
+}
+
+void insert_defn(const char* name, const char* value, include_record* record)
+{
+    try {
+        std::vector<macro_def*>& table = record->macros;
+        if (table.size() % 10 == 0)
+            table.reserve(table.size() + 10);
+        size_t at = 0;
+        if (macro_def** slot = search_table(name, record, &at)) {
+            (*slot)->value = value;
+            return;
+        }
+        macro_pool().reserve(macro_pool().size() + 1);
+        auto def = new macro_def{name, value};
+        macro_pool().push_back(def);
+        table.insert(table.begin() + long(at), def);
+    } catch (const std::bad_alloc&) {
+        report_fatal("malloc()/realloc() failure in insert_defn()\n");
+    }
+}
+
+void define_from_text(const char* text, include_record* record)
+{
+    const char* p = text;
+    while (is_name_char(*p))
+        ++p;
+    std::string name(text, p);
+    const char* value = "1";
+    if (*p) {
+        ++p;                       // the separator, whatever it is
+        while (is_blank(*p))
+            ++p;
+        if (*p)
+            value = p;
+    }
+    insert_defn(name.c_str(), value, record);
+}
+
+bool merge_tables(include_record* parent, include_record* child)
+{
+    const std::vector<macro_def*>& a = parent->macros;
+    const std::vector<macro_def*>& b = child->macros;
+    std::vector<macro_def*> merged;
+    try {
+        size_t n = a.size() + b.size();
+        merged.reserve((n + 9) / 10 * 10);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        int cmp = a[i]->name.compare(b[j]->name);
+        if (cmp < 0) {
+            merged.push_back(a[i++]);
+        } else if (cmp > 0) {
+            merged.push_back(b[j++]);
+        } else {                   // the child's definition replaces the parent's
+            merged.push_back(b[j++]);
+            ++i;
+        }
+    }
+    merged.insert(merged.end(), a.begin() + long(i), a.end());
+    merged.insert(merged.end(), b.begin() + long(j), b.end());
+    parent->macros = std::move(merged);
+    return true;
+}
+
+// A depth-first, pre-order walk kept on an explicit stack, so that an include chain
+// thousands of files deep cannot exhaust the call stack. Each frame is a record whose
+// own table missed; `at` is the child being searched or to be considered next.
+macro_def** find_in_tree(const char* name, include_record* record, include_record** owner)
+{
+    if (record->flags & SEARCHING)
+        return nullptr;
+    record->flags |= SEARCHING;
+    if (macro_def** slot = find_in_table(name, record)) {
+        record->flags &= ~SEARCHING;
+        if (owner)
+            *owner = record;
+        return slot;
+    }
+
+    struct frame { include_record* rec; size_t at; };
+    std::vector<frame> path{{record, 0}};
+    macro_def** found = nullptr;
+    bool child_done = false;       // the child at path.back().at has just been searched
+    while (!path.empty()) {
+        frame& f = path.back();
+        include_record* rec = f.rec;
+        if (rec->merged.size() < rec->includes.size())
+            rec->merged.resize(rec->includes.size(), 0);
+        if (child_done) {
+            child_done = false;
+            include_record* child = rec->includes[f.at];
+            if (child->flags & FINISHED) {
+                merge_tables(rec, child);
+                rec->merged[f.at] = 1;
+            }
+            ++f.at;
+            if (found) {
+                rec->flags &= ~SEARCHING;
+                path.pop_back();
+                child_done = true;
+                continue;
+            }
+        }
+        while (f.at < rec->includes.size() && rec->merged[f.at])
+            ++f.at;
+        if (f.at == rec->includes.size()) {
+            rec->flags &= ~SEARCHING;
+            path.pop_back();
+            child_done = true;
+            continue;
+        }
+        include_record* child = rec->includes[f.at];
+        child_done = true;
+        if (child->flags & SEARCHING)
+            continue;
+        child->flags |= SEARCHING;
+        if (macro_def** slot = find_in_table(name, child)) {
+            child->flags &= ~SEARCHING;
+            found = slot;
+            if (owner)
+                *owner = child;
+            continue;
+        }
+        child_done = false;
+        path.push_back({child, 0});   // f is not used past this point
+    }
+    return found;
+}
+
+macro_def** find_macro(const char* name, include_record* root, include_record** owner)
+{
+    if (macro_def** slot = find_in_table(name, &predefined_record)) {
+        if (owner)
+            *owner = &predefined_record;
+        return slot;
+    }
+    return find_in_tree(name, root, owner);
+}
+
+void remove_macro(const char* name, include_record* root)
+{
+    include_record* owner = nullptr;
+    while (macro_def** slot = find_macro(name, root, &owner)) {
+        std::vector<macro_def*>& table = owner->macros;
+        table.erase(table.begin() + (slot - table.data()));
+    }
+}
