@@ -30,20 +30,37 @@ struct dbase_entry {
     uint16_t section = 0xFFFF;   // ELF section index; 0xFFFF while unset
 };
 
+// Counts are wider than the 16-bit keys so that the key 65535 itself has a place:
+// a row, slot or column count reaches at most TABLE_KEY_LIMIT and never wraps.
+constexpr uint32_t TABLE_KEY_LIMIT = 65536;
+// Most slot positions one table allocates in all its rows. Slots are allocated up to
+// the highest index used, so a small file naming many large type numbers could
+// otherwise demand gigabytes; past this the insertion fails as if memory ran out.
+constexpr uint32_t TABLE_SLOT_LIMIT = 1u << 24;
+
 struct table_slot {
-    uint16_t entry_count = 0;
+    uint32_t entry_count = 0;
     std::vector<std::unique_ptr<dbase_entry>> entries;   // by column
 };
 
 struct table_row {
-    uint16_t slot_count = 0;
+    uint32_t slot_count = 0;
     std::vector<table_slot> slots;                       // by index
 };
 
 struct entry_table {
-    uint16_t row_count = 0;
+    uint32_t row_count = 0;
     std::vector<table_row> rows;                         // by row
-    uint16_t next_auto_index = 1;
+    uint16_t next_auto_index = 1;                        // wraps from 65535 to 1, never 0
+    uint32_t slot_total = 0;                             // slot positions in all rows
+    uint32_t slot_limit = TABLE_SLOT_LIMIT;              // most slot_total may reach
+    uint64_t insert_count = 0;                           // entries inserted so far
+};
+
+// Where a name first occurs in the sequence.
+struct name_first {
+    uint32_t position = 0;
+    dbase_entry* entry = nullptr;
 };
 
 struct elf_dbase {
@@ -52,8 +69,13 @@ struct elf_dbase {
     std::vector<entry_ref> sequence;
     entry_ref current_dir;
     entry_table* table = nullptr;                        // owned
-    // First sequence entry for each name, kept up to date by dbase_append.
-    std::unordered_map<std::string, dbase_entry*> first_by_name;
+    // First sequence position of each name, kept up to date by dbase_append, so that
+    // dbase_find_name needs no walk of the sequence.
+    std::unordered_map<std::string, name_first> first_by_name;
+    // Sequence positions whose reference resolved to no entry when appended; they are
+    // tried again once the table has grown.
+    std::vector<uint32_t> unresolved;
+    uint64_t unresolved_checked_at = 0;                  // table insert_count at last try
 };
 
 elf_dbase* dbase_create();
