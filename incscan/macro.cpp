@@ -5,18 +5,16 @@
 // macro_def ends up shared by several tables.
 #include "macro.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "driver.h"
 #include "registry.h"
 
-// Definitions are never freed: after a merge several tables may point at one.
-static std::vector<macro_def*>& macro_pool()
-{
-    static std::vector<macro_def*> pool;
-    return pool;
-}
+// Owns every definition for the whole run: after a merge several tables may point
+// at one, so removing it from a table never frees it.
+static std::vector<std::unique_ptr<macro_def>> macro_pool;
 
 static bool is_name_char(char c)
 {
@@ -62,10 +60,9 @@ void insert_defn(const char* name, const char* value, include_record* record)
             (*slot)->value = value;
             return;
         }
-        macro_pool().reserve(macro_pool().size() + 1);
-        auto def = new macro_def{name, value};
-        macro_pool().push_back(def);
-        table.insert(table.begin() + long(at), def);
+        macro_pool.reserve(macro_pool.size() + 1);
+        macro_pool.push_back(std::make_unique<macro_def>(macro_def{name, value}));
+        table.insert(table.begin() + long(at), macro_pool.back().get());
     } catch (const std::bad_alloc&) {
         report_fatal("malloc()/realloc() failure in insert_defn()\n");
     }
