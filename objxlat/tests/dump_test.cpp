@@ -1,0 +1,151 @@
+// Unit tests of the database dump against small hand-built databases.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbase.h"
+#include "dump.h"
+
+namespace {
+
+struct db_deleter {
+    void operator()(elf_dbase* db) const { dbase_free(db); }
+};
+using db_ptr = std::unique_ptr<elf_dbase, db_deleter>;
+
+std::string dump_text(const elf_dbase* db)
+{
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    dump_database(db, f);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}
+
+// The dump cut into its parts: "table" (pass 1), "sequence" (pass 3) and one part per
+// heading, each the list of entry lines under it.
+std::map<std::string, std::vector<std::string>> dump_parts(const std::string& text)
+{
+    std::map<std::string, std::vector<std::string>> parts;
+    std::string part = "table";
+    parts[part];
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            if (part == "table") part = "sequence";
+            parts[part];
+        } else if (line.rfind("Dump ", 0) == 0) {
+            part = line;
+            parts[part];
+        } else {
+            parts[part].push_back(line);
+        }
+    }
+    return parts;
+}
+
+using lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(dump, empty_database_has_every_heading_and_nothing_else)
+{
+    db_ptr db(dbase_create());
+    std::string expected = "\n\n\n\n\n";
+    for (int t = 0; t <= 25; t++) expected += "\n\nDump symbol type : " + std::to_string(t) + "\n";
+    for (int c = 0; c <= 17; c++) expected += "\n\nDump symbol code : " + std::to_string(c) + "\n";
+    for (int t = 0; t <= 1; t++)
+        for (int c = 0; c <= 17; c++)
+            expected += "\nDump Symbol Type : " + std::to_string(t) + " Code : " +
+                        std::to_string(c) + "\n";
+    for (int t = 0; t <= 25; t++)
+        expected += "\n\nDump dir symbol type : " + std::to_string(t) + "\n";
+    for (int c = 0; c <= 17; c++) expected += "\n\nDump dir code : " + std::to_string(c) + "\n";
+    EXPECT_EQ(expected, dump_text(db.get()));
+}
+
+TEST(dump, entries_land_in_their_passes)
+{
+    db_ptr db(dbase_create());
+    entry_table* t = db->table;
+    // A source directory: held as current_dir, never appended.
+    dbase_entry* dir = table_insert(t, 0, 0, "/src\\", 16, 0);
+    db->current_dir = dir->key;
+    dbase_entry* file = table_insert(t, 0, 0, "main.c", 16, 0);
+    file->link = dir->key;
+    dbase_append(db.get(), file->key);
+    // A structure with one member; only the structure is in the sequence.
+    dbase_entry* member = table_insert(t, 2, 3, "x", 0, 0);
+    member->offset = 4;
+    dbase_entry* tag = table_insert(t, 2, 3, "pt", 1, 1);
+    tag->kind = 6;
+    tag->symb = member->key;
+    dbase_append(db.get(), tag->key);
+    // Beyond the table-order limits: an anonymous index of 600, row 63, column 7.
+    for (int i = 0; i < 600 - 3; i++) table_insert(t, 0, 0, "", 24, 0);
+    dbase_entry* far = table_insert(t, 0, 0, "far", 3, 15);
+    ASSERT_EQ((entry_ref{ 0, 600, 0 }), far->key);
+    dbase_append(db.get(), far->key);
+    dbase_entry* row63 = table_insert(t, 63, 0, "row63", 1, 2);
+    for (int c = 0; c < 7; c++) table_insert(t, 1, 510, "", 0, 2);
+    dbase_entry* col7 = table_insert(t, 1, 510, "col7", 0, 2);
+    ASSERT_EQ(7, col7->key.column);
+    dbase_append(db.get(), row63->key);
+    // Outside the sorted sections: sym_type 30, sym_code 18, a negative kind.
+    dbase_entry* odd = table_insert(t, 1, 2, "odd", 30, 18);
+    odd->kind = -5;
+    dbase_append(db.get(), odd->key);
+    dbase_append(db.get(), { 9, 9, 9 });   // resolves to nothing
+
+    auto parts = dump_parts(dump_text(db.get()));
+    const std::string dir_line = "/src\\ (0,1,0) 16 0 0 link (0,0,0) symb (0,0,0)";
+    const std::string file_line = "main.c (0,2,0) 16 0 0 link (0,1,0) symb (0,0,0)";
+    const std::string member_line = "x (2,3,0) 0 0 0 link (0,0,0) symb (0,0,0)";
+    const std::string tag_line = "pt (2,3,1) 1 1 6 link (0,0,0) symb (2,3,0)";
+    const std::string far_line = "far (0,600,0) 3 15 0 link (0,0,0) symb (0,0,0)";
+    const std::string row63_line = "row63 (63,0,0) 1 2 0 link (0,0,0) symb (0,0,0)";
+    const std::string odd_line = "odd (1,2,0) 30 18 -5 link (0,0,0) symb (0,0,0)";
+    lines blanks;
+    for (int c = 0; c < 7; c++)
+        blanks.push_back(" (1,510," + std::to_string(c) + ") 0 2 0 link (0,0,0) symb (0,0,0)");
+
+    lines table = { dir_line, file_line };
+    for (int i = 3; i <= 510; i++)
+        table.push_back(" (0," + std::to_string(i) + ",0) 24 0 0 link (0,0,0) symb (0,0,0)");
+    table.push_back(odd_line);
+    table.insert(table.end(), blanks.begin(), blanks.end());
+    table.push_back(member_line);
+    table.push_back(tag_line);
+    EXPECT_EQ(table, parts["table"]);
+    EXPECT_EQ((lines{ file_line, tag_line, far_line, row63_line, odd_line }), parts["sequence"]);
+
+    lines type0 = blanks;
+    type0.push_back(member_line);
+    EXPECT_EQ(type0, parts["Dump symbol type : 0"]);
+    EXPECT_EQ((lines{ tag_line }), parts["Dump symbol type : 1"]);
+    EXPECT_EQ((lines{ dir_line, file_line }), parts["Dump symbol type : 16"]);
+    EXPECT_EQ(lines{}, parts["Dump symbol type : 3"]);
+    EXPECT_EQ((lines{ member_line }), parts["Dump Symbol Type : 0 Code : 0"]);
+    EXPECT_EQ(blanks, parts["Dump Symbol Type : 0 Code : 2"]);
+    EXPECT_EQ((lines{ tag_line }), parts["Dump Symbol Type : 1 Code : 1"]);
+    EXPECT_EQ(lines{}, parts["Dump Symbol Type : 1 Code : 2"]);   // row 63 is left out
+    EXPECT_EQ((lines{ file_line }), parts["Dump dir symbol type : 16"]);
+    EXPECT_EQ((lines{ far_line }), parts["Dump dir symbol type : 3"]);
+    EXPECT_EQ((lines{ row63_line }), parts["Dump dir code : 2"]);
+    EXPECT_EQ((lines{ far_line }), parts["Dump dir code : 15"]);
+    EXPECT_EQ((lines{ tag_line }), parts["Dump dir code : 1"]);
+    for (const auto& [heading, body] : parts) {
+        if (heading == "table" || heading == "sequence") continue;
+        for (const std::string& l : body) EXPECT_EQ(std::string::npos, l.find("odd")) << heading;
+    }
+}
