@@ -1,2 +1,336 @@
-// coff_type.cpp: placeholder until COFF type words and auxiliary entries land.
+// coff_type.cpp: the lower layer of the symbol conversion. A database entry becomes one
+// COFF symbol whose type word comes from a walk along its chain of type entries, plus
+// the auxiliary entry that type calls for; an aggregate becomes its tag, its members
+// and ".eos". Every routine pushes its location code so that a fault can be placed.
 #include "coff_type.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "bytes.h"
+
+constexpr uint16_t LOC_AUX_TAG = 249;
+constexpr uint16_t LOC_AUX_ARRAY = 264;
+constexpr uint16_t LOC_AUX_FUNCTION = 288;
+constexpr uint16_t LOC_TYPE_WORD = 335;
+constexpr uint16_t LOC_EMIT_SYMBOL = 421;
+constexpr uint16_t LOC_EMIT_MEMBERS = 438;
+constexpr uint16_t LOC_EMIT_AGGREGATE = 454;
+
+// Offsets inside an 18-byte symbol-table entry.
+constexpr int N_VALUE = 8, N_SCNUM = 12, N_TYPE = 14, N_SCLASS = 16, N_NUMAUX = 17;
+// Offsets inside an auxiliary entry.
+constexpr int X_TAGNDX = 0, X_FSIZE = 4, X_LNNO = 4, X_SIZE = 6, X_LNNOPTR = 8, X_DIMEN = 8,
+              X_ENDNDX = 12;
+
+constexpr uint16_t NO_DIMENSION = 0xFFFF;
+
+// Derivation codes of a type word.
+constexpr uint32_t DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
+
+// Entry kinds met by the type walk.
+constexpr int32_t KIND_REFERENCE = 0, KIND_STRUCT = 6, KIND_UNION = 7, KIND_ENUM = 8,
+                  KIND_POINTER = 9, KIND_ARRAY = 10, KIND_ENUMERATOR = 11, KIND_FUNCTION = 18;
+
+constexpr int32_t SYM_FUNCTION = 8;
+
+struct basic_type {
+    const char* name;
+    uint16_t code;
+};
+
+// Searched in this order; the first equal name wins.
+static const basic_type basic_types[] = {
+    {"void", 1},
+    {"char", 2},
+    {"int", 4},
+    {"long int", 5},
+    {"unsigned int", 14},
+    {"long unsigned int", 15},
+    {"long long int", 16},
+    {"long long unsigned int", 16},
+    {"short int", 3},
+    {"short unsigned int", 13},
+    {"signed char", 2},
+    {"unsigned char", 12},
+    {"double", 7},
+    {"long double", 16},
+    {"float", 6},
+    {"complex float", 16},
+    {"complex double", 16},
+    {"complex long double", 16},
+    {"_Bool", 12},
+};
+
+uint8_t* conv_entry_bytes(conv_context& c, uint32_t index)
+{
+    return reinterpret_cast<uint8_t*>(coff_symbol_at(c.image, index));
+}
+
+static uint32_t last_index(conv_context& c) { return coff_symbol_count(c.image) - 1; }
+
+static dbase_entry* resolve(conv_context& c, const entry_ref& ref)
+{
+    return table_lookup_ref(c.dbase->table, ref);
+}
+
+uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, uint16_t type,
+                            uint8_t sclass, uint32_t value, int no_symbol, int no_name,
+                            int no_aux)
+{
+    coff_symbol* sym = coff_new_symbol(c.image);
+    if (!sym)
+        convert_abort(c, no_symbol);
+    uint32_t index = last_index(c);
+    le32_put(sym->n_value, value);
+    le16_put(sym->n_scnum, scnum);
+    le16_put(sym->n_type, type);
+    sym->n_sclass = sclass;
+    if (!coff_set_name(c.image, sym->n_name, 8, name))
+        convert_abort(c, no_name);
+    coff_symbol_at(c.image, index)->n_numaux = 1;
+    if (!coff_new_aux(c.image))
+        convert_abort(c, no_aux);
+    return index;
+}
+
+uint16_t basic_type_code(const char* name)
+{
+    for (const basic_type& b : basic_types)
+        if (std::strcmp(b.name, name) == 0)
+            return b.code;
+    return 0;
+}
+
+uint16_t type_word(conv_context& c, dbase_entry* entry)
+{
+    trace_push(&c.trace, LOC_TYPE_WORD);
+    for (uint16_t& d : c.dims)
+        d = NO_DIMENSION;
+    c.aux_builder = aux_none;
+    c.tag_index = 0;
+    c.type_size = 0;
+    uint32_t word = 0;
+    uint32_t used = 0;          // derivations placed so far
+    auto derive = [&](uint32_t d) { word |= d << (4 + 2 * used); ++used; };
+
+    if (entry->sym_type == SYM_FUNCTION) {
+        derive(DT_FCN);
+        c.aux_builder = aux_function;
+    }
+    // A damaged file can make the chain a cycle. Brent's check finds one without a bound;
+    // a cycle that places no derivation would only run into the bound, so it ends as
+    // unresolvable at once, while one that does place them meets the derivation limit.
+    dbase_entry* saved = entry;
+    uint32_t saved_used = used, power = 1, since_saved = 0;
+    dbase_entry* cur = entry;
+    uint32_t result = 0;
+    for (uint32_t steps = 0;; ++steps) {
+        bool done = false;
+        switch (cur->kind) {
+        case KIND_REFERENCE:
+            break;
+        case KIND_POINTER:
+            derive(DT_PTR);
+            break;
+        case KIND_ARRAY:
+            c.dims[used] = cur->high;
+            derive(DT_ARY);
+            if (c.aux_builder == aux_none)
+                c.aux_builder = aux_array;
+            break;
+        case KIND_FUNCTION:
+            derive(DT_FCN);
+            if (c.aux_builder == aux_none)
+                c.aux_builder = aux_function;
+            break;
+        case KIND_STRUCT:
+        case KIND_UNION:
+        case KIND_ENUM:
+            c.tag_index = uint32_t(cur->value);
+            c.type_size = cur->size;
+            if (c.aux_builder == aux_none)
+                c.aux_builder = aux_tag;
+            result = word + uint32_t(cur->kind + 2);
+            done = true;
+            break;
+        case KIND_ENUMERATOR:
+            c.tag_index = uint32_t(cur->value);
+            c.type_size = cur->size;
+            result = word + 11;
+            done = true;
+            break;
+        default:
+            convert_abort(c, 3);
+        }
+        if (done)
+            break;
+        if (used > 6)
+            convert_abort(c, 5);
+        if (cur->symb == entry_ref{}) {
+            c.type_size = cur->size;
+            result = word + (cur->name.empty() ? 1 : basic_type_code(cur->name.c_str()));
+            break;
+        }
+        dbase_entry* next = resolve(c, cur->symb);
+        if (!next || cur->symb == cur->key || steps >= TYPE_CHAIN_LIMIT ||
+            (next == saved && used == saved_used)) {
+            c.type_size = 1;
+            result = 0x000C;
+            break;
+        }
+        cur = next;
+        if (++since_saved == power) {
+            saved = cur;
+            saved_used = used;
+            power *= 2;
+            since_saved = 0;
+        }
+    }
+    trace_pop(&c.trace);
+    return uint16_t(result);
+}
+
+void aux_none(conv_context&, dbase_entry*, uint32_t) {}
+
+void aux_tag(conv_context& c, dbase_entry*, uint32_t symbol_index)
+{
+    trace_push(&c.trace, LOC_AUX_TAG);
+    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
+    uint8_t* aux = coff_new_aux(c.image);
+    if (!aux)
+        convert_abort(c, 1);
+    le32_put(aux + X_TAGNDX, c.tag_index);
+    le16_put(aux + X_SIZE, c.type_size);
+    trace_pop(&c.trace);
+}
+
+void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
+{
+    trace_push(&c.trace, LOC_AUX_ARRAY);
+    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
+    uint8_t* aux = coff_new_aux(c.image);
+    if (!aux)
+        convert_abort(c, 1);
+    uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
+    int stored = 0;
+    for (uint16_t bound : c.dims) {
+        if (bound == NO_DIMENSION)
+            continue;
+        uint16_t dimension = uint16_t(bound + 1);
+        if (stored < 4)
+            le16_put(aux + X_DIMEN + 2 * stored++, dimension);
+        total *= dimension;
+    }
+    le32_put(aux + X_TAGNDX, c.tag_index);
+    le16_put(aux + X_SIZE, uint16_t(c.type_size * total));
+    trace_pop(&c.trace);
+}
+
+void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index)
+{
+    trace_push(&c.trace, LOC_AUX_FUNCTION);
+    int32_t previous = c.func_aux;
+    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
+    uint8_t* aux = coff_new_aux(c.image);
+    if (!aux)
+        convert_abort(c, 1);
+    uint32_t aux_index = last_index(c);
+    c.func_aux = int32_t(aux_index);
+    le32_put(aux + X_TAGNDX, c.tag_index);
+    le32_put(aux + X_FSIZE, entry->size);
+    // The function's own line-number entry was appended just before; the writer turns
+    // this index into a file offset.
+    le32_put(aux + X_LNNOPTR, coff_line_count(c.image) - 1);
+    le32_put(aux + X_ENDNDX, 0);
+    if (!coff_add_line_fixup(c.image, aux_index))
+        convert_abort(c, 2);
+    if (previous != -1) {
+        // The function still open gets no end: its ".bf" leads on to this one's.
+        if (uint8_t* bf_aux = conv_entry_bytes(c, uint32_t(previous) + 2))
+            le32_put(bf_aux + X_ENDNDX, coff_symbol_count(c.image));
+    }
+    uint32_t value = le32_get(conv_entry_bytes(c, symbol_index) + N_VALUE);
+    c.func_section = entry->section;
+    uint32_t bf = conv_append_marker(c, ".bf", entry->section, 0, C_FCN, value, 3, 4, 5);
+    le16_put(conv_entry_bytes(c, bf + 1) + X_LNNO, entry->size);
+    uint32_t bb = conv_append_marker(c, ".bb", entry->section, 0, C_BLOCK, value, 3, 4, 5);
+    le16_put(conv_entry_bytes(c, bb + 1) + X_LNNO, entry->size);
+    trace_pop(&c.trace);
+}
+
+uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint8_t sclass,
+                     uint32_t value)
+{
+    trace_push(&c.trace, LOC_EMIT_SYMBOL);
+    coff_symbol* sym = coff_new_symbol(c.image);
+    if (!sym)
+        convert_abort(c, 1);
+    uint32_t index = last_index(c);
+    sym->n_sclass = sclass;
+    le16_put(sym->n_scnum, section);
+    if (!coff_set_name(c.image, sym->n_name, 8, entry->name.c_str()))
+        convert_abort(c, 2);
+    uint16_t type = type_word(c, entry);
+    uint8_t* bytes = conv_entry_bytes(c, index);
+    le16_put(bytes + N_TYPE, type);
+    le32_put(bytes + N_VALUE, value);
+    c.aux_builder(c, entry, index);
+    trace_pop(&c.trace);
+    return index;
+}
+
+void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_member)
+{
+    // Walked iteratively, but the trace holds one code per member still to come, as a
+    // recursion from the last member back to the first would leave it.
+    trace_push(&c.trace, LOC_EMIT_MEMBERS);
+    std::vector<dbase_entry*> chain;
+    for (dbase_entry* m = last_member; m; m = resolve(c, m->link)) {
+        if (chain.size() == MEMBER_CHAIN_LIMIT)
+            convert_abort(c, MEMBER_CHAIN_ERROR);
+        if (!chain.empty())
+            trace_push(&c.trace, LOC_EMIT_MEMBERS);
+        chain.push_back(m);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        emit_symbol(c, chain[i], N_ABS, member_class, uint32_t(chain[i]->offset));
+        if (i > 0)
+            trace_pop(&c.trace);
+    }
+    trace_pop(&c.trace);
+}
+
+uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
+                        const char* name, uint16_t size)
+{
+    trace_push(&c.trace, LOC_EMIT_AGGREGATE);
+    uint32_t tag = coff_symbol_count(c.image);
+    uint8_t member_class = 0;
+    uint16_t tag_type = 0;
+    switch (tag_class) {
+    case C_STRTAG: member_class = C_MOS; tag_type = 8; break;
+    case C_UNTAG: member_class = C_MOU; tag_type = 9; break;
+    case C_ENTAG: member_class = C_MOE; tag_type = 10; break;
+    default: convert_abort(c, 6);
+    }
+    char fake[16];
+    if (!*name) {
+        std::snprintf(fake, sizeof fake, ".%dfake", int(c.fake_count));
+        ++c.fake_count;
+        name = fake;
+    }
+    conv_append_marker(c, name, N_DEBUG, tag_type, tag_class, 0, 1, 2, 5);
+    le16_put(conv_entry_bytes(c, tag + 1) + X_SIZE, size);
+    if (last_member)
+        emit_members(c, member_class, last_member);
+    uint32_t eos = conv_append_marker(c, ".eos", N_DEBUG, tag_type, C_EOS, 0, 1, 2, 5);
+    uint8_t* eos_aux = conv_entry_bytes(c, eos + 1);
+    le32_put(eos_aux + X_TAGNDX, tag);
+    le16_put(eos_aux + X_SIZE, size);
+    // Bytes 0-3, not x_endndx: the index that follows the ".eos" auxiliary entry.
+    le32_put(conv_entry_bytes(c, tag + 1) + X_TAGNDX, coff_symbol_count(c.image));
+    trace_pop(&c.trace);
+    return tag;
+}

@@ -1,5 +1,6 @@
 // coff_type.h: the conversion context, COFF type words and auxiliary entries, and the
 // emission of symbols and aggregates. Shared by convert.cpp and coff_type.cpp only.
+// Symbol-table entries are named by index: appending may move the table.
 #pragma once
 #include <cstdint>
 
@@ -10,12 +11,14 @@
 struct conv_context;
 using aux_builder_fn = void (*)(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
 
+constexpr uint32_t CONV_MAX_OPEN_FILES = 256;
+
 struct conv_context {
     elf_dbase* dbase = nullptr;
     coff_image* image = nullptr;
     trace_stack trace;                   // capacity 1024
     uint32_t file_depth = 0;
-    uint32_t file_stack[256] = {};
+    uint32_t file_stack[CONV_MAX_OPEN_FILES] = {};   // indices of the open ".file" symbols
     int32_t func_aux = -1;               // open function's auxiliary entry, -1 for none
     uint16_t func_section = 0;
     uint32_t func_address = 0;
@@ -34,12 +37,51 @@ struct convert_failure {
 
 [[noreturn]] inline void convert_abort(conv_context&, int code) { throw convert_failure{code}; }
 
+// Storage classes used by the conversion.
+constexpr uint8_t C_AUTO = 1;
+constexpr uint8_t C_EXT = 2;
+constexpr uint8_t C_STAT = 3;
+constexpr uint8_t C_MOS = 8;
+constexpr uint8_t C_STRTAG = 10;
+constexpr uint8_t C_MOU = 11;
+constexpr uint8_t C_UNTAG = 12;
+constexpr uint8_t C_TPDEF = 13;
+constexpr uint8_t C_ENTAG = 15;
+constexpr uint8_t C_MOE = 16;
+constexpr uint8_t C_REGPARM = 17;
+constexpr uint8_t C_BLOCK = 100;
+constexpr uint8_t C_FCN = 101;
+constexpr uint8_t C_EOS = 102;
+constexpr uint8_t C_FILE = 103;
+
+// Section numbers that name no section.
+constexpr uint16_t N_ABS = 0xFFFF;      // -1
+constexpr uint16_t N_DEBUG = 0xFFFE;    // -2
+
+// Steps of a type chain after which it counts as unresolvable: far above any real
+// chain, and it ends a cycle that a damaged file can make.
+constexpr uint32_t TYPE_CHAIN_LIMIT = 65536;
+// Members of one aggregate, at most; a longer (or cyclic) link chain is error MEMBER_CHAIN_ERROR.
+constexpr uint32_t MEMBER_CHAIN_LIMIT = 65536;
+constexpr int MEMBER_CHAIN_ERROR = 7;
+
+// The 18 bytes of symbol-table entry `index`, nullptr when there is none. Valid only
+// until the next append.
+uint8_t* conv_entry_bytes(conv_context& c, uint32_t index);
+
+// Appends a symbol with one auxiliary entry and gives the symbol's index; the three
+// codes are the errors for no symbol entry, a name that can't be stored, no auxiliary entry.
+uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, uint16_t type,
+                            uint8_t sclass, uint32_t value, int no_symbol, int no_name,
+                            int no_aux);
+
 uint16_t basic_type_code(const char* name);
 uint16_t type_word(conv_context& c, dbase_entry* entry);
 void aux_none(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
 void aux_tag(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
 void aux_array(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
 void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
+// Gives the new symbol's index.
 uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint8_t sclass,
                      uint32_t value);
 void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_member);

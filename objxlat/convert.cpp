@@ -1,4 +1,356 @@
-// convert.cpp: placeholder until the symbol conversion lands.
+// convert.cpp: the translation of the stab database into the COFF symbol table. The
+// sequence is visited in order; each entry's sym_type picks its action: ".file" symbols
+// (copying each source file once into the destination directory), functions with their
+// block markers and line numbers, variables, type names and aggregates. A fault ends the
+// whole conversion through convert_abort, caught here alone.
 #include "convert.h"
 
-int stabs_to_coff(elf_dbase*, coff_image*) { return 0; }
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bytes.h"
+#include "coff.h"
+#include "coff_type.h"
+#include "dbase.h"
+#include "stab_read.h"
+
+constexpr uint16_t LOC_RESOLVE_SOURCE = 125;
+constexpr uint16_t LOC_EMIT_FILE = 166;
+constexpr uint16_t LOC_SOURCE_FILE = 192;
+constexpr uint16_t LOC_SUB_SOURCE = 217;
+constexpr uint16_t LOC_BEGIN_INCLUDE = 230;
+constexpr uint16_t LOC_END_INCLUDE = 236;
+constexpr uint16_t LOC_LOCAL_SYMBOL = 508;
+constexpr uint16_t LOC_FUNCTION = 542;
+constexpr uint16_t LOC_LINE = 564;
+constexpr uint16_t LOC_FUNCTION_END = 579;
+constexpr uint16_t LOC_GLOBAL = 618;
+constexpr uint16_t LOC_STATIC = 631;
+constexpr uint16_t LOC_REGISTER = 646;
+constexpr uint16_t LOC_LOCAL_STATIC = 662;
+constexpr uint16_t LOC_BEGIN_BLOCK = 679;
+constexpr uint16_t LOC_END_BLOCK = 702;
+constexpr uint16_t LOC_ELF_SYMBOL = 722;
+constexpr uint16_t LOC_UNKNOWN = 729;
+constexpr uint16_t LOC_STABS_TO_COFF = 782;
+
+constexpr int PATH_BUFFER = 8192;       // an assembled source path, NUL included
+constexpr int BASE_NAME_BUFFER = 1024;  // a source's base name, NUL included
+constexpr int COPY_PATH_BUFFER = 4096;  // destination directory and base name, NUL included
+constexpr size_t COPY_PIECE = 4096;
+
+// Offsets inside symbol-table and auxiliary entries.
+constexpr int N_VALUE = 8;
+constexpr int X_FSIZE = 4, X_LNNO = 4, X_ENDNDX = 12;
+
+using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+static dbase_entry* resolve(conv_context& c, const entry_ref& ref)
+{
+    return table_lookup_ref(c.dbase->table, ref);
+}
+
+static const char* base_name_of(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/')
+            base = p + 1;
+    return base;
+}
+
+static bool is_absolute(const char* path)
+{
+    return path[0] == '\\' || path[0] == '/' || (path[0] && path[1] == ':');
+}
+
+int copy_source(FILE* source, const char* dest_dir, const char* source_path)
+{
+    std::string copy_path = std::string(dest_dir) + base_name_of(source_path);
+    if (copy_path.size() >= size_t(COPY_PATH_BUFFER))
+        return -10;
+    std::string host = coff_host_path(copy_path);
+    // Copying a file onto itself would truncate it before it is read: the copy is
+    // already in place.
+    struct stat from, to;
+    if (fstat(fileno(source), &from) == 0 && stat(host.c_str(), &to) == 0 &&
+        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+        return 0;
+    int fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) {
+        int created = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        if (created < 0)
+            return -10;
+        close(created);
+        fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0)
+            return -11;
+    }
+    char piece[COPY_PIECE];
+    long long copied = 0;
+    for (;;) {
+        size_t got = std::fread(piece, 1, COPY_PIECE, source);
+        if (got == 0) {
+            if (std::ferror(source)) {
+                close(fd);
+                return -12;
+            }
+            break;
+        }
+        if (write(fd, piece, got) != ssize_t(got)) {
+            close(fd);
+            return -13;
+        }
+        copied += got;
+    }
+    close(fd);
+    return copied > INT_MAX ? INT_MAX : int(copied);
+}
+
+int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
+{
+    trace_push(&c.trace, LOC_RESOLVE_SOURCE);
+    int result = 0;
+    if (!source->name.empty()) {
+        // Assembled from the end backwards, along the directories the entries link to.
+        // The step bound ends a cyclic chain of empty names; a path that outgrows its
+        // buffer names no file.
+        std::string path;
+        bool too_long = false;
+        dbase_entry* cur = source;
+        for (int steps = 0; cur; ++steps) {
+            if (steps >= PATH_BUFFER || path.size() + cur->name.size() >= size_t(PATH_BUFFER)) {
+                too_long = true;
+                break;
+            }
+            path.insert(0, cur->name);
+            if (is_absolute(path.c_str()))
+                break;
+            cur = resolve(c, cur->link);
+        }
+        const char* base = base_name_of(path.c_str());
+        if (!too_long && std::strlen(base) < size_t(BASE_NAME_BUFFER)) {
+            file_ptr file(std::fopen(coff_host_path(path).c_str(), "r"), std::fclose);
+            if (file) {
+                int added = coff_add_copied_file(c.image, path.c_str());
+                if (added == COPIED_NO_MEMORY)
+                    convert_abort(c, 2);
+                if (added == COPIED_ADDED) {
+                    int copied = copy_source(file.get(), c.image->dest_dir.c_str(),
+                                             path.c_str());
+                    if (copied < 0)
+                        convert_abort(c, -copied);
+                }
+                file.reset();
+                std::strcpy(name_buffer, base);
+                result = int(std::strlen(base));
+            }
+        }
+    }
+    trace_pop(&c.trace);
+    return result;
+}
+
+coff_symbol* emit_file(conv_context& c, dbase_entry* source)
+{
+    trace_push(&c.trace, LOC_EMIT_FILE);
+    coff_symbol* result = nullptr;
+    char base[BASE_NAME_BUFFER];
+    if (resolve_source(c, source, base) != 0) {
+        uint32_t index = conv_append_marker(c, ".file", N_DEBUG, 0, C_FILE, 0, 1, 2, 3);
+        if (!coff_set_name(c.image, conv_entry_bytes(c, index + 1), 14, base))
+            convert_abort(c, 4);
+        result = coff_symbol_at(c.image, index);
+    }
+    trace_pop(&c.trace);
+    return result;
+}
+
+// N_SO and N_SOL: the new ".file" symbol's own index goes on the stack, so the end of
+// the enclosing source writes an n_value, never bytes of a file name.
+static void source_file(conv_context& c, dbase_entry* e, uint16_t location)
+{
+    trace_push(&c.trace, location);
+    if (emit_file(c, e)) {
+        if (c.file_depth >= CONV_MAX_OPEN_FILES)
+            convert_abort(c, 1);
+        c.file_stack[c.file_depth++] = coff_symbol_count(c.image) - 2;
+    }
+    trace_pop(&c.trace);
+}
+
+static void source_end(conv_context& c)
+{
+    if (c.file_depth > 0) {
+        uint32_t index = c.file_stack[--c.file_depth];
+        if (uint8_t* file = conv_entry_bytes(c, index))
+            le32_put(file + N_VALUE, coff_symbol_count(c.image));
+    }
+}
+
+static void function_start(conv_context& c, dbase_entry* f)
+{
+    trace_push(&c.trace, LOC_FUNCTION);
+    if (c.file_depth > 0) {
+        if (f->sym_code != 11 && f->sym_code != 12)
+            convert_abort(c, 1);
+        c.func_address = uint32_t(f->value);
+        c.func_line = f->size;
+        // l_lnno 0: l_addr is the index the function symbol is about to get.
+        if (!coff_add_line(c.image, 0, coff_symbol_count(c.image)))
+            convert_abort(c, 1);
+        emit_symbol(c, f, f->section, C_EXT, uint32_t(f->value));
+    }
+    trace_pop(&c.trace);
+}
+
+static void function_end(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_FUNCTION_END);
+    if (c.file_depth > 0 && c.func_aux != -1) {
+        uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
+        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK,
+                                         uint32_t(e->value), 3, 4, 5);
+        le16_put(conv_entry_bytes(c, eb + 1) + X_LNNO, last);
+        uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN, 0, 3, 4, 5);
+        le16_put(conv_entry_bytes(c, ef + 1) + X_LNNO, last);
+        uint8_t* aux = conv_entry_bytes(c, uint32_t(c.func_aux));
+        le32_put(aux + X_ENDNDX, coff_symbol_count(c.image));
+        le32_put(aux + X_FSIZE, uint32_t(e->value));
+        c.func_aux = -1;
+    }
+    trace_pop(&c.trace);
+}
+
+static void line_marker(conv_context& c, dbase_entry* l)
+{
+    trace_push(&c.trace, LOC_LINE);
+    if (c.file_depth > 0 && c.func_aux != -1) {
+        uint16_t line = uint16_t(uint32_t(l->kind) - c.func_line + 1);
+        if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value)))
+            convert_abort(c, 1);
+    }
+    trace_pop(&c.trace);
+}
+
+static void local_symbol(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_LOCAL_SYMBOL);
+    switch (e->sym_code) {
+    case 0:
+        emit_symbol(c, e, N_DEBUG, C_AUTO, uint32_t(e->value) & 0xFFFF);
+        break;
+    case 1: {
+        dbase_entry* last = resolve(c, e->symb);
+        if (!last)
+            convert_abort(c, 3);
+        uint8_t tag_class = 0;
+        switch (e->kind) {
+        case 6: tag_class = C_STRTAG; break;
+        case 7: tag_class = C_UNTAG; break;
+        case 8: tag_class = C_ENTAG; break;
+        default: convert_abort(c, 2);
+        }
+        // Recorded so that the type walk of later symbols finds the tag.
+        e->value = int32_t(emit_aggregate(c, last, tag_class, e->name.c_str(), e->size));
+        break;
+    }
+    case 2:
+        if (!(e->symb == entry_ref{}))
+            emit_symbol(c, e, N_DEBUG, C_TPDEF, 0);
+        break;
+    default:
+        convert_abort(c, 3);
+    }
+    trace_pop(&c.trace);
+}
+
+// Global, static and ELF symbols; code_a and code_b are the sym_codes allowed, -1 for any.
+static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, int code_a,
+                           int code_b)
+{
+    trace_push(&c.trace, location);
+    if (code_a >= 0 && e->sym_code != code_a && e->sym_code != code_b)
+        convert_abort(c, 1);
+    emit_symbol(c, e, e->section, C_STAT, uint32_t(e->value) & 0xFFFF);
+    trace_pop(&c.trace);
+}
+
+static void register_symbol(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_REGISTER);
+    if (e->sym_code != 13 && e->sym_code != 14)
+        convert_abort(c, 1);
+    emit_symbol(c, e, N_ABS, C_REGPARM, (uint32_t(e->value) * 257 + 256) | 0xFFFF0000u);
+    trace_pop(&c.trace);
+}
+
+static void no_action(conv_context& c, uint16_t location)
+{
+    trace_push(&c.trace, location);
+    trace_pop(&c.trace);
+}
+
+static void convert_entry(conv_context& c, dbase_entry* e)
+{
+    switch (uint32_t(e->sym_type)) {
+    case 1: local_symbol(c, e); break;
+    case 2: register_symbol(c, e); break;
+    case 3: section_symbol(c, e, LOC_GLOBAL, 15, 15); break;
+    case 4: section_symbol(c, e, LOC_LOCAL_STATIC, 16, 17); break;
+    case 5: section_symbol(c, e, LOC_STATIC, 16, 17); break;
+    case 8: function_start(c, e); break;
+    case 9: function_end(c, e); break;
+    case 16: source_file(c, e, LOC_SOURCE_FILE); break;
+    case 17: source_end(c); break;
+    case 18: source_file(c, e, LOC_SUB_SOURCE); break;
+    case 20: no_action(c, LOC_BEGIN_INCLUDE); break;
+    case 21: no_action(c, LOC_END_INCLUDE); break;
+    case 22: no_action(c, LOC_BEGIN_BLOCK); break;
+    case 23: no_action(c, LOC_END_BLOCK); break;
+    case 24: line_marker(c, e); break;
+    case 25: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;
+    default:
+        if (uint32_t(e->sym_type) >= 32)
+            convert_abort(c, 1);
+        trace_push(&c.trace, LOC_UNKNOWN);
+        convert_abort(c, 1);
+    }
+}
+
+int stabs_to_coff(elf_dbase* db, coff_image* img)
+{
+    conv_context c;
+    c.dbase = db;
+    c.image = img;
+    if (!db || !img)
+        return 1;
+    if (!trace_create(&c.trace, 1024)) {
+        std::printf("Memory error\n");
+        return 1;
+    }
+    trace_push(&c.trace, LOC_STABS_TO_COFF);
+    entry_ref current;
+    try {
+        for (uint32_t i = 0; i < db->seq_count && i < db->sequence.size(); ++i) {
+            dbase_entry* e = resolve(c, db->sequence[i]);
+            if (!e)
+                break;
+            current = e->key;
+            convert_entry(c, e);
+        }
+    } catch (const convert_failure& f) {
+        int number = f.code + 16 * trace_top(&c.trace);
+        std::printf("Error in conversion coff symbol (%d,%d,%d) with error %d\n",
+                    int(current.row), int(current.index), int(current.column), number);
+        return number;
+    }
+    return 0;
+}
