@@ -4,11 +4,13 @@
 // directory, without a shell, and captures its exit status and both output streams.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +100,8 @@ struct run_options {
     std::string stdout_path;         // empty: captured; else stdout goes to this file
     std::string cwd;                 // relative to the scratch directory; empty: its top
     unsigned timeout_seconds = 60;   // a run that takes longer is killed by SIGALRM
+    long file_size_limit = -1;       // >= 0: largest file the run may write (RLIMIT_FSIZE);
+                                     // writes past it fail with EFBIG, like a full disk
 };
 
 struct run_result {
@@ -145,6 +149,12 @@ inline run_result run_program(const std::string& program, const scratch_dir& dir
         dup2(in_fd, 0);
         dup2(so_fd, 1);
         dup2(err_fd, 2);
+        if (opt.file_size_limit >= 0) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(opt.file_size_limit);
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
         alarm(opt.timeout_seconds);   // survives exec: a hung run ends by SIGALRM
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
