@@ -43,6 +43,8 @@ constexpr uint32_t SECTION_DATA = 0x40;
 constexpr uint32_t SECTION_BSS = 0x80;
 
 constexpr int COFF_DEST_DIR_MAX = 4096;     // dest_dir, trailing backslash included
+constexpr int COFF_OUTPUT_PATH_MAX = 8191;  // dest_dir and output name together
+constexpr int COFF_NAME_MAX = 65534;        // longest name coff_set_name stores
 
 struct coff_image {
     std::string dest_dir;               // ends in a backslash
@@ -54,6 +56,7 @@ struct coff_image {
     dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
     dyn_array sections;                 // section_entry
     dyn_array string_table;             // bytes
+    bool output_opened = false;         // coff_write opened (and so truncated) its output
 };
 
 // Outcomes of coff_add_copied_file.
@@ -77,7 +80,11 @@ coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j);
 int coff_set_name(coff_image* img, uint8_t* field, int width, const char* name);
 coff_symbol* coff_new_symbol(coff_image* img);
 uint8_t* coff_new_aux(coff_image* img);
+uint32_t coff_section_count(const coff_image* img);
+section_entry* coff_section_at(coff_image* img, uint32_t index);
 coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
                                       uint32_t size);
 uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size);
+// The output path, dest_dir followed by the name, as coff_write opens it.
+std::string coff_output_path(const coff_image* img, const char* dest_name);
 uint32_t coff_write(coff_image* img, const char* dest_name);
