@@ -10,6 +10,7 @@ struct stab_parser {
     trace_stack trace;                 // capacity 256
     elf_dbase* dbase = nullptr;
     const char* cur = nullptr;         // current position in the stab text
+    int type_depth = 0;                // parse_type_def calls in progress
 };
 
 // The parse's non-local exit: thrown by parse_abort, caught only in parse_stab_entry.
@@ -19,11 +20,37 @@ struct stab_abort {
 
 [[noreturn]] inline void parse_abort(stab_parser&, int code) { throw stab_abort{code}; }
 
+// Location codes pushed by the parsing routines, so that an aborted parse leaves
+// the path to the fault on the trace stack.
+constexpr uint16_t LOC_PARSE_STAB_ENTRY = 826;
+constexpr uint16_t LOC_READ_DECIMAL = 293;
+constexpr uint16_t LOC_READ_BOUND = 316;
+constexpr uint16_t LOC_READ_NAME = 374;
+constexpr uint16_t LOC_READ_DESCRIPTOR = 387;
+constexpr uint16_t LOC_READ_NAME_AND_DESCRIPTOR = 403;
+constexpr uint16_t LOC_READ_RANGE = 416;
+constexpr uint16_t LOC_READ_SIZE_ATTRIBUTE = 440;
+constexpr uint16_t LOC_PARSE_MEMBERS = 462;
+constexpr uint16_t LOC_PARSE_ENUMERATORS = 507;
+constexpr uint16_t LOC_PARSE_ARRAY = 535;
+constexpr uint16_t LOC_PARSE_TYPE_DEF = 563;
+constexpr uint16_t LOC_PARSE_CLASS_SYMBOL = 678;
+constexpr uint16_t LOC_PARSE_FUNCTION = 707;
+constexpr uint16_t LOC_PARSE_SOURCE_FILE = 744;
+constexpr uint16_t LOC_PARSE_SUB_SOURCE = 765;
+constexpr uint16_t LOC_PARSE_MARKER = 781;
+constexpr uint16_t LOC_PARSE_ELF_SYMBOL = 796;
+
+constexpr int NO_TRACE_STACK = 825;        // parse_stab_entry's result without a stack
+constexpr uint16_t STAB_TRACE_CAPACITY = 256;
+
 struct letter_pair {
     char letter;
     uint8_t code;
 };
 using letter_table = const letter_pair*;
+
+constexpr uint8_t LETTER_NONE = 255;       // code of a table's end pair
 
 extern const letter_pair local_symbol_letters[];
 extern const letter_pair function_letters[];
@@ -34,6 +61,14 @@ extern const letter_pair type_descriptor_letters[];
 extern const letter_pair number_start_letters[];
 
 constexpr int STAB_NAME_BUFFER = 8196;
+
+// Nested type descriptors (members and arrays holding definitions) recurse; a
+// damaged text can nest as deep as it is long. Real programs stay far below this.
+constexpr int MAX_TYPE_NESTING = 1000;
+
+// Error codes chosen for faults the readers' own tables leave open.
+constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name doesn't fit its buffer
+constexpr int ERR_NESTING_TOO_DEEP = 9;    // parse_type_def: MAX_TYPE_NESTING passed
 
 uint8_t lookup_letter(letter_table table, char c);
 bool is_number_start(const stab_parser& p);

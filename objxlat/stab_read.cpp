@@ -1,8 +1,155 @@
-// stab_read.cpp: placeholder until the readers and trace stack land.
+// stab_read.cpp: the trace stack of location codes, the letter tables and the small
+// readers every stab-text parse is built from. A reader that meets malformed text
+// ends the whole parse through parse_abort; its location code stays on the stack.
+#include <cstring>
+#include <new>
+
 #include "stab_parser.h"
 
-bool trace_create(trace_stack*, uint16_t) { return false; }
-void trace_push(trace_stack*, uint16_t) {}
-void trace_pop(trace_stack*) {}
-uint16_t trace_top(const trace_stack*) { return 0; }
-void trace_dump(const trace_stack*, FILE*) {}
+bool trace_create(trace_stack* t, uint16_t capacity)
+{
+    if (!t) return false;
+    try {
+        t->codes.assign(capacity, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    t->depth = 0;
+    t->capacity = capacity;
+    return true;
+}
+
+void trace_push(trace_stack* t, uint16_t code)
+{
+    if (!t || t->depth >= t->capacity) return;
+    t->codes[t->depth++] = code;
+}
+
+// A full stack stays full, keeping the path up to where it filled.
+void trace_pop(trace_stack* t)
+{
+    if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
+}
+
+uint16_t trace_top(const trace_stack* t)
+{
+    if (!t || t->depth == 0) return 0;
+    return t->codes[t->depth - 1];
+}
+
+void trace_dump(const trace_stack* t, FILE* out)
+{
+    if (!t || !out) return;
+    constexpr int MAX_INDENT = 128;
+    char indent[MAX_INDENT + 1];
+    int width = 0;
+    indent[0] = 0;
+    for (uint16_t k = 0; k < t->depth; k++) {
+        fprintf(out, "%s : %d\n", indent, t->codes[k]);
+        if (width < MAX_INDENT) {
+            indent[width++] = ' ';
+            indent[width] = 0;
+        }
+    }
+}
+
+// Code 0 marks the start of a type number: the character is left for the number.
+const letter_pair local_symbol_letters[] = {
+    { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },
+    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'T', 1 }, { 't', 2 }, { 0, LETTER_NONE },
+};
+const letter_pair function_letters[] = { { 'F', 11 }, { 'f', 12 }, { 0, LETTER_NONE } };
+const letter_pair register_letters[] = { { 'r', 13 }, { 'P', 14 }, { 0, LETTER_NONE } };
+const letter_pair global_letters[] = { { 'G', 15 }, { 0, LETTER_NONE } };
+const letter_pair static_letters[] = { { 'S', 16 }, { 'V', 17 }, { 0, LETTER_NONE } };
+const letter_pair type_descriptor_letters[] = {
+    { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },
+    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'r', 4 }, { '@', 5 }, { 's', 6 },
+    { 'u', 7 }, { 'e', 8 }, { '*', 9 }, { 'a', 10 }, { 'f', 18 }, { 0, LETTER_NONE },
+};
+const letter_pair number_start_letters[] = {
+    { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },
+    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 0, LETTER_NONE },
+};
+
+uint8_t lookup_letter(letter_table table, char c)
+{
+    const letter_pair* pair = table;
+    while (pair->letter != 0 && pair->letter != c) pair++;
+    return pair->code;
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_number_start(const stab_parser& p)
+{
+    char c = *p.cur;
+    return is_digit(c) || c == '+' || c == '-';
+}
+
+uint32_t read_decimal(stab_parser& p, char terminator)
+{
+    trace_push(&p.trace, LOC_READ_DECIMAL);
+    if (*p.cur == 0) parse_abort(p, 1);
+    uint32_t n = 0;
+    while (is_digit(*p.cur)) n = n * 10 + uint32_t(*p.cur++ - '0');
+    if (terminator != 0) {
+        if (*p.cur != terminator) parse_abort(p, 2);
+        p.cur++;
+    }
+    trace_pop(&p.trace);
+    return n;
+}
+
+entry_ref read_type_number(stab_parser& p)
+{
+    if (*p.cur == '(') {
+        p.cur++;
+        uint32_t file = read_decimal(p, ',');
+        uint32_t index = read_decimal(p, ')');
+        return { uint16_t(file + 2), uint16_t(index), 0 };
+    }
+    return { 1, uint16_t(read_decimal(p, 0)), 0 };
+}
+
+void read_name(stab_parser& p, char delimiter, char* buffer)
+{
+    trace_push(&p.trace, LOC_READ_NAME);
+    const char* end = p.cur;
+    while (*end != 0 && *end != delimiter) end++;
+    if (*end == 0) parse_abort(p, 1);
+    size_t length = size_t(end - p.cur);
+    if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_NAME_TOO_LONG);
+    memcpy(buffer, p.cur, length);
+    buffer[length] = 0;
+    p.cur = end + 1;
+    trace_pop(&p.trace);
+}
+
+uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number)
+{
+    trace_push(&p.trace, LOC_READ_DESCRIPTOR);
+    if (*p.cur == 0) parse_abort(p, 1);
+    uint8_t code = lookup_letter(table, *p.cur);
+    if (code == LETTER_NONE) parse_abort(p, 2);
+    if (code != 0) p.cur++;
+    *type_number = read_type_number(p);
+    trace_pop(&p.trace);
+    return code;
+}
+
+uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, char* name,
+                                 entry_ref* type_number)
+{
+    trace_push(&p.trace, LOC_READ_NAME_AND_DESCRIPTOR);
+    read_name(p, ':', name);
+    uint8_t code = read_descriptor(p, table, type_number);
+    trace_pop(&p.trace);
+    return code;
+}
+
+// A type defined as itself (void) must not point at its own entry.
+void set_symb(dbase_entry* entry, const entry_ref& ref)
+{
+    if (entry && !(ref == entry->key)) entry->symb = ref;
+}
