@@ -1,0 +1,190 @@
+// The command line: argument-file splitting and the option reader.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver.h"
+#include "harness.h"
+#include "macro.h"
+#include "registry.h"
+
+namespace {
+
+struct driver_test : testing::Test {
+    void SetUp() override { driver_reset(); }
+    void TearDown() override { driver_reset(); }
+};
+
+std::vector<std::string> split_file(const std::string& text)
+{
+    scratch_dir dir;
+    dir.write("args", text);
+    std::vector<std::string> words = read_argument_file(dir.at("args").c_str());
+    EXPECT_EQ("incscan", words.at(0));
+    words.erase(words.begin());
+    return words;
+}
+
+std::string list(const std::vector<std::string>& v)
+{
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i)
+        s += (i ? "," : "") + v[i];
+    return s + "]";
+}
+
+// Settings that differ from the defaults, then the two lists.
+std::string summary()
+{
+    const run_settings d{};
+    std::ostringstream s;
+    if (settings.object_prefix != d.object_prefix) s << "p=" << settings.object_prefix << " ";
+    if (settings.object_suffix != d.object_suffix) s << "o=" << settings.object_suffix << " ";
+    if (settings.delimiter_line != d.delimiter_line) s << "s=" << settings.delimiter_line << " ";
+    if (settings.line_width != d.line_width) s << "w=" << settings.line_width << " ";
+    if (settings.append_old) s << "a ";
+    if (settings.verbose) s << "v ";
+    if (settings.warn_multiple) s << "m ";
+    if (settings.has_makefile_name) s << "f=" << settings.makefile_name << " ";
+    s << "I=" << list(include_dirs) << " src=" << list(source_files);
+    return s.str();
+}
+
+std::string read_words(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "incscan");
+    read_arguments(words);
+    return summary();
+}
+
+std::string predefined_value(const char* name)
+{
+    macro_def** slot = find_in_table(name, &predefined_record);
+    return slot ? (*slot)->value : "(undefined)";
+}
+
+}  // namespace
+
+TEST_F(driver_test, argument_file_splitting)
+{
+    using words = std::vector<std::string>;
+    const std::pair<std::string, words> cases[] = {
+        {"", {}},
+        {"a b\nc", {"a", "b", "c"}},
+        {"  a   b \n\n", {"a", "b"}},
+        {"-I\"my dir\" x.c\n", {"-I\"my dir\"", "x.c"}},
+        {"a\\ b c", {"a\\ b", "c"}},
+        {"'a b' \"c 'd\" e", {"'a b'", "\"c 'd\"", "e"}},
+        {"\"a\\\" b\" c", {"\"a\\\" b\"", "c"}},         // an escaped quote does not close
+        {"'a\\' b' c", {"'a\\' b'", "c"}},
+        {"\\\\ x", {"\\\\", "x"}},
+        {"\\\nx y", {"\\\nx", "y"}},
+        {"a\tb\r\nc", {"a\tb\r", "c"}},                 // tabs and returns are ordinary
+        {std::string("a b\0c d", 7), {"a", "b"}},       // a null ends the text
+        {"\"open a b", {"\"open a b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(c.second, split_file(c.first));
+    }
+}
+
+TEST_F(driver_test, argument_file_failures_are_fatal)
+{
+    scratch_dir dir;
+    std::string missing = dir.at("nope");
+    EXPECT_EXIT(read_argument_file(missing.c_str()), testing::ExitedWithCode(1),
+                "^incscan: error:  cannot open \"" + missing + "\"\n$");
+    EXPECT_EXIT(read_argument_file(dir.path.c_str()), testing::ExitedWithCode(1),
+                "^incscan: error:  failed to read " + dir.path + "\n$");
+}
+
+TEST_F(driver_test, option_reader)
+{
+    struct option_case {
+        std::vector<std::string> words;
+        std::string expected;
+        std::string warnings;
+    };
+    const option_case cases[] = {
+        {{"-Y", "a.c", "+b.c", "@c"}, "I=[] src=[a.c,+b.c,@c]", ""},
+        {{"-Y", "-pobj/", "-o", ".obj", "-s#X", "-w40", "-a", "-v", "-m", "-fmk"},
+         "p=obj/ o=.obj s=#X w=40 a v m f=mk I=[] src=[]", ""},
+        {{"-Y", "-p", "-o", "-w", "-5", "-f", "-"}, "p=-o w=-5 f=- I=[] src=[]", ""},
+        {{"-Y", "-verbose", "-apple", "-m2"}, "a v m I=[] src=[]", ""},
+        {{"-Y", "-wabc"}, "w=0 I=[] src=[]", ""},
+        {{"-Y", "-w", " 12x"}, "w=12 I=[] src=[]", ""},
+        {{"-Y", "-w99999999999"}, "w=2147483647 I=[] src=[]", ""},
+        {{"-Y", "-O2", "-g", "-x", "-", "-Dcc"}, "I=[] src=[]",
+         "incscan: warning:  ignoring option -x\nincscan: warning:  ignoring option -\n"},
+        {{"-Iinc", "-I", "lib", "-Y/opt/inc", "-I", "-Ix"}, "I=[inc,lib,-Ix,/opt/inc] src=[]", ""},
+        {{"-Y/opt/inc", "-Y"}, "I=[] src=[]", ""},
+        {{"-Y", "-Ia"}, "I=[a] src=[]", ""},
+        {{}, "I=[/usr/local/lib/gcc-include," INCSCAN_LIBC_INCLUDE_DIR ","
+             INCSCAN_COMPILER_INCLUDE_DIR "] src=[]", ""},
+        // Inside a bracket only -D -I -Y -m -O -g and "--" act; +words are dropped.
+        {{"-Y", "--", "-v", "-w40", "-x", "-f", "-Ifoo", "+flag", "main.c", "-m", "--", "-v"},
+         "v m I=[foo] src=[main.c]", ""},
+        {{"-Y", "--END", "-a", "--", "END", "-a", "--", "x.c"}, "I=[] src=[END,x.c]", ""},
+        {{"-Y", "--END", "-a", "END", "-a"}, "a I=[] src=[]", ""},
+        {{"-Y", "--", "-v", "-Y/q"}, "I=[/q] src=[]", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(list(c.words));
+        driver_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.expected, read_words(c.words));
+        EXPECT_EQ(c.warnings, testing::internal::GetCapturedStderr());
+    }
+}
+
+TEST_F(driver_test, define_options_reach_the_predefined_table)
+{
+    read_words({"-Y", "-DA", "-DB=", "-D", "C=2", "-DD=a=b", "-DE = x", "--", "-DF=3", "--"});
+    EXPECT_EQ("1", predefined_value("A"));
+    EXPECT_EQ("1", predefined_value("B"));
+    EXPECT_EQ("2", predefined_value("C"));
+    EXPECT_EQ("a=b", predefined_value("D"));
+    EXPECT_EQ("x", predefined_value("E"));
+    EXPECT_EQ("3", predefined_value("F"));
+}
+
+TEST_F(driver_test, include_directory_limit)
+{
+    auto with_dirs = [](int n, std::vector<std::string> words) {
+        for (int i = 0; i < n; ++i)
+            words.push_back("-Id" + std::to_string(i));
+        read_words(words);
+        return include_dirs.size();
+    };
+    EXPECT_EQ(64u, with_dirs(61, {}));
+    driver_reset();
+    EXPECT_EQ(64u, with_dirs(64, {"-Y"}));
+    driver_reset();
+    EXPECT_EXIT(with_dirs(62, {}), testing::ExitedWithCode(1),
+                "^incscan: error:  Too many -I flags.\n$");
+    EXPECT_EXIT(with_dirs(65, {"-Y"}), testing::ExitedWithCode(1),
+                "^incscan: error:  Too many -I flags.\n$");
+    EXPECT_EXIT(with_dirs(64, {"-Y/sys"}), testing::ExitedWithCode(1),
+                "^incscan: error:  Too many -I flags.\n$");
+}
+
+TEST_F(driver_test, unusable_option_values_are_fatal)
+{
+    EXPECT_EXIT(read_words({"-sDO NOT"}), testing::ExitedWithCode(1),
+                "^incscan: error:  -s flag's value should start with '#'.\n$");
+    EXPECT_EXIT(read_words({"-s", ""}), testing::ExitedWithCode(1),
+                "^incscan: error:  -s flag's value should start with '#'.\n$");
+    for (const char* opt : {"-D", "-I", "-f", "-o", "-p", "-s", "-w"}) {
+        SCOPED_TRACE(opt);
+        EXPECT_EXIT(read_words({"a.c", opt}), testing::ExitedWithCode(1),
+                    std::string("^incscan: error:  option ") + opt + " needs a value\n$");
+    }
+    read_words({"--", "-f"});   // ignored inside a bracket, so it takes no value
+    EXPECT_FALSE(settings.has_makefile_name);
+}
+
+TEST_F(driver_test, fatal_signal_ends_the_run)
+{
+    EXPECT_EXIT(handle_signal(2), testing::ExitedWithCode(1), "^incscan: error:  got signal 2\n$");
+}
