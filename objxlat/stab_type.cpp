@@ -1,2 +1,260 @@
-// stab_type.cpp: placeholder until the type-descriptor parser lands.
+// stab_type.cpp: type descriptors, the text after "=" in a stab. A descriptor fills
+// the entry it is handed; nested definitions, members and enumerators get entries of
+// their own, linked through symb and link. Called with no entry, a descriptor is
+// only read, so that the text after it can be reached.
+#include <vector>
+
 #include "stab_parser.h"
+
+static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->table : nullptr; }
+
+// Bits rounded up to whole bytes, without wrapping near 2^32.
+static uint64_t bytes_of_bits(uint32_t bits) { return (uint64_t(bits) + 7) / 8; }
+
+uint64_t read_bound(stab_parser& p, char terminator)
+{
+    trace_push(&p.trace, LOC_READ_BOUND);
+    if (*p.cur == 0) parse_abort(p, 1);
+    uint64_t bound = 0;
+    if (*p.cur == '0') {
+        // Octal bounds carry the full 64 bits of the widest ranges.
+        while (*p.cur >= '0' && *p.cur <= '7') bound = bound * 8 + uint64_t(*p.cur++ - '0');
+        if (*p.cur != terminator) parse_abort(p, 2);
+        p.cur++;
+    } else {
+        bool negative = *p.cur == '-';
+        if (*p.cur == '-' || *p.cur == '+') p.cur++;
+        uint32_t n = read_decimal(p, terminator);
+        bound = negative ? uint32_t(0u - n) : n;
+    }
+    trace_pop(&p.trace);
+    return bound;
+}
+
+uint16_t read_range(stab_parser& p)
+{
+    trace_push(&p.trace, LOC_READ_RANGE);
+    if (*p.cur != ';') parse_abort(p, 1);
+    p.cur++;
+    uint64_t low = read_bound(p, ';');
+    uint64_t high = read_bound(p, ';');
+    uint16_t size;
+    if ((low >> 32) != 0 || (high >> 32) != 0) {
+        size = 8;
+    } else {
+        uint32_t span = uint32_t(high) - uint32_t(low);
+        size = span < 256 ? 1 : span < 65536 ? 2 : 4;
+    }
+    trace_pop(&p.trace);
+    return size;
+}
+
+uint16_t read_size_attribute(stab_parser& p)
+{
+    trace_push(&p.trace, LOC_READ_SIZE_ATTRIBUTE);
+    if (*p.cur != 's') parse_abort(p, 1);
+    p.cur++;
+    uint32_t bits = read_decimal(p, ';');
+    trace_pop(&p.trace);
+    return uint16_t(bytes_of_bits(bits));
+}
+
+void parse_members(stab_parser& p, dbase_entry* aggregate)
+{
+    trace_push(&p.trace, LOC_PARSE_MEMBERS);
+    std::vector<char> name(STAB_NAME_BUFFER);
+    entry_ref previous;
+    for (;;) {
+        entry_ref type;
+        read_name_and_descriptor(p, number_start_letters, name.data(), &type);
+        dbase_entry* member = nullptr;
+        if (*p.cur == '=') {
+            p.cur++;
+            if (aggregate) {
+                member = table_insert_ref(table_of(p), &type, name.data(), 0, 0);
+                if (!member) parse_abort(p, 3);
+            }
+            parse_type_def(p, member);
+        } else if (*p.cur == 0) {
+            parse_abort(p, 4);
+        } else if (*p.cur != ',') {
+            parse_abort(p, 5);
+        } else if (aggregate) {
+            member = table_insert(table_of(p), 0, 0, name.data(), 0, 0);
+            if (!member) parse_abort(p, 3);
+            set_symb(member, type);
+        }
+        // The "," before the offset; after a definition, whatever follows it.
+        if (*p.cur != 0) p.cur++;
+        uint32_t bit_offset = read_decimal(p, ',');
+        uint32_t bit_size = read_decimal(p, ';');
+        if (member) {
+            member->offset = int32_t(bytes_of_bits(bit_offset));
+            member->size = uint16_t(bytes_of_bits(bit_size));
+            member->link = previous;
+            previous = member->key;
+        }
+        if (*p.cur == ';') {
+            p.cur++;
+            break;
+        }
+    }
+    set_symb(aggregate, previous);
+    trace_pop(&p.trace);
+}
+
+void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value)
+{
+    trace_push(&p.trace, LOC_PARSE_ENUMERATORS);
+    std::vector<char> name(STAB_NAME_BUFFER);
+    entry_ref previous;
+    for (;;) {
+        read_name_and_descriptor(p, number_start_letters, name.data(), value);
+        dbase_entry* item = nullptr;
+        if (enumeration) {
+            item = table_insert(table_of(p), 0, 0, name.data(), 0, 0);
+            if (!item) parse_abort(p, 3);
+        }
+        if (*p.cur != 0) p.cur++;
+        if (value->row != 1) parse_abort(p, 4);
+        if (item) {
+            item->kind = 11;
+            item->offset = value->index;
+            item->link = previous;
+            previous = item->key;
+        }
+        if (*p.cur == ';') {
+            p.cur++;
+            break;
+        }
+    }
+    set_symb(enumeration, previous);
+    trace_pop(&p.trace);
+}
+
+void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
+{
+    trace_push(&p.trace, LOC_PARSE_ARRAY);
+    if (*p.cur != 'r') parse_abort(p, 1);
+    p.cur++;
+    read_type_number(p);
+    if (*p.cur == '=') {
+        p.cur++;
+        parse_type_def(p, nullptr);
+    }
+    if (*p.cur != ';') parse_abort(p, 3);
+    p.cur++;
+    uint32_t low = read_decimal(p, ';');
+    uint32_t high = read_decimal(p, ';');
+    *element = read_type_number(p);
+    if (entry) {
+        entry->low = uint16_t(low);
+        entry->high = uint16_t(high);
+        set_symb(entry, *element);
+    }
+    trace_pop(&p.trace);
+}
+
+// Structure, union or enumeration (code 6, 7 or 8) with size number size_number.
+// Gives the entry that holds the aggregate, which replaces the caller's for the rest
+// of the descriptor; *created tells whether this call made it.
+static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, uint8_t code,
+                                    entry_ref* size_number, bool* created)
+{
+    if (entry && entry->sym_code != 1) {
+        // Only a tag or a defined type number holds its aggregate itself.
+        dbase_entry* anonymous = table_insert(table_of(p), 0, 0, "", 1, 1);
+        if (!anonymous) parse_abort(p, 6);
+        set_symb(entry, anonymous->key);
+        entry = anonymous;
+        *created = true;
+    }
+    if (entry) {
+        entry->kind = code;
+        entry->size = code == 8 ? 2 : size_number->index;
+        entry->sym_type = 1;
+        entry->value = -1;
+    }
+    if (code == 8)
+        parse_enumerators(p, entry, size_number);
+    else
+        parse_members(p, entry);
+    // The caller appends an aggregate held in the entry it handed in.
+    if (entry && *created && dbase_append(p.dbase, entry->key) == 0) parse_abort(p, 6);
+    return entry;
+}
+
+void parse_type_def(stab_parser& p, dbase_entry* entry)
+{
+    trace_push(&p.trace, LOC_PARSE_TYPE_DEF);
+    if (++p.type_depth > MAX_TYPE_NESTING) parse_abort(p, ERR_NESTING_TOO_DEEP);
+    bool created = false;           // entry was inserted by this call
+    for (;;) {
+        entry_ref type;             // the number an "=" after the descriptor defines
+        uint8_t code = read_descriptor(p, type_descriptor_letters, &type);
+        switch (code) {
+        case 0:
+            if (entry) {
+                set_symb(entry, type);
+                entry->kind = 0;
+            }
+            break;
+        case 4: {
+            uint16_t size = read_range(p);
+            if (entry) {
+                entry->size = size;
+                entry->kind = 0;
+            }
+            break;
+        }
+        case 5: {
+            uint16_t size = read_size_attribute(p);
+            if (entry) {
+                entry->size = size;
+                entry->kind = 0;
+            }
+            if (is_number_start(p)) {
+                while (*p.cur != 0 && *p.cur != ';') p.cur++;
+                if (*p.cur == 0) parse_abort(p, 8);
+                p.cur++;
+            } else {
+                entry_ref base;
+                if (read_descriptor(p, type_descriptor_letters, &base) != 4) parse_abort(p, 5);
+                size = read_range(p);
+                if (entry) entry->size = size;
+            }
+            break;
+        }
+        case 6:
+        case 7:
+        case 8:
+            entry = parse_aggregate(p, entry, code, &type, &created);
+            break;
+        case 9:
+        case 18:
+            if (entry) {
+                set_symb(entry, type);
+                entry->kind = code;
+            }
+            break;
+        case 10:
+            if (entry) entry->kind = 10;
+            parse_array(p, entry, &type);
+            break;
+        default:
+            break;
+        }
+        if (*p.cur != '=') break;
+        p.cur++;
+        if (entry) {
+            dbase_entry* next = table_insert_ref(table_of(p), &type, "", 0, 1);
+            if (!next) parse_abort(p, 3);
+            next->kind = 5;         // until its own descriptor is read
+            set_symb(entry, next->key);
+            entry = next;
+            created = true;
+        }
+    }
+    p.type_depth--;
+    trace_pop(&p.trace);
+}
