@@ -1,7 +1,28 @@
-// End-to-end runs of the built incscan in scratch directories, compared exactly.
+// End-to-end runs of the built incscan in scratch directories: exit status, both
+// output streams and the files left behind, compared exactly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "harness.h"
+
+namespace {
+
+const std::string old_makefile =
+    "CC = cc\nall: main.o\n\t$(CC) -o app main.o\n# DO NOT DELETE this line\n\nold.o: old.h\n";
+const std::string kept_part = "CC = cc\nall: main.o\n\t$(CC) -o app main.o\n# DO NOT DELETE this line\n";
+
+// A small project: two sources sharing a header, one reaching a library header.
+const file_list project = {
+    {"Makefile", old_makefile},
+    {"src/main.c", "#include \"util.h\"\n#include <lib.h>\nint main(void) { return 0; }\n"},
+    {"src/util.c", "#include \"util.h\"\n"},
+    {"src/util.h", "#include <lib.h>\n"},
+    {"include/lib.h", "/* nothing */\n"},
+    {"src/alone.c", "int x;\n"},
+};
+
+}  // namespace
 
 TEST(harness, captures_status_streams_and_working_directory)
 {
@@ -15,4 +36,202 @@ TEST(harness, captures_status_streams_and_working_directory)
     EXPECT_EQ("hello\n", r.out);
     EXPECT_EQ("oops\n", r.err);
     EXPECT_EQ("x\n", dir.read("sub/b"));
+}
+
+TEST(incscan_run, rewrites_the_makefile_below_the_delimiter)
+{
+    scratch_dir dir;
+    dir.write(project);
+    run_result r = run_incscan(dir, {"-Iinclude", "-Y", "src/main.c", "src/alone.c", "src/util.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(kept_part + "\nsrc/main.o: src/util.h include/lib.h\nsrc/util.o: src/util.h include/lib.h\n",
+              dir.read("Makefile"));
+    EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+
+    // A second run over its own output changes nothing but the backup.
+    std::string first = dir.read("Makefile");
+    r = run_incscan(dir, {"-Iinclude", "-Y", "src/main.c", "src/alone.c", "src/util.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(first, dir.read("Makefile"));
+    EXPECT_EQ(first, dir.read("Makefile.bak"));
+}
+
+TEST(incscan_run, makefile_layout_options)
+{
+    struct layout_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string makefile;
+        std::string err;
+    };
+    const std::string no_delim = "all:\n\tcc x.c\n";
+    const layout_case cases[] = {
+        {"no sources: no final newline", {"-Y"}, kept_part, ""},
+        {"append old lines", {"-Y", "-a"}, old_makefile, ""},
+        {"append old, then new lines", {"-Iinclude", "-Y", "-a", "src/util.c"},
+         old_makefile + "\nsrc/util.o: src/util.h include/lib.h\n", ""},
+        {"prefix, suffix and width", {"-Iinclude", "-Y", "-pobj/", "-o.obj", "-w0", "src/util.c"},
+         kept_part + "\nobj/src/util.obj: src/util.h\nobj/src/util.obj: include/lib.h\n", ""},
+        {"verbose", {"-Iinclude", "-Y", "-v", "src/main.c", "src/util.c"},
+         kept_part + "\nsrc/main.o: src/util.h\n# src/util.h includes:\n#\tlib.h"
+                     "\nsrc/main.o: include/lib.h\nsrc/util.o: src/util.h include/lib.h\n", ""},
+        {"other delimiter, not found", {"-Y", "-s#END", "-v"}, old_makefile + "#END\n",
+         "incscan: warning:  Adding new delimiting line \"#END\" and dependencies...\n"},
+        {"delimiter prefix matches", {"-Y", "-s", "# DO NOT"}, kept_part, ""},
+        {"same source twice", {"-Iinclude", "-Y", "src/util.h", "src/util.h"},
+         kept_part + "\nsrc/util.o: include/lib.h\nsrc/util.o: include/lib.h\n", ""},
+        {"unreadable source", {"-Y", "nope.c"}, kept_part,
+         "incscan: warning:  cannot open \"nope.c\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write(project);
+        run_result r = run_incscan(dir, c.args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(c.makefile, dir.read("Makefile"));
+        EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+    }
+    scratch_dir dir;
+    dir.write({{"Makefile", no_delim}});
+    run_result r = run_incscan(dir, {"-Y"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(no_delim + "# DO NOT DELETE\n", dir.read("Makefile"));
+}
+
+TEST(incscan_run, makefile_choice_and_mode)
+{
+    scratch_dir dir;
+    dir.write({{"makefile", "# DO NOT DELETE\n"}, {"GNUmakefile", "x:\n"}});
+    chmod(dir.at("makefile").c_str(), 0751);
+    run_result r = run_incscan(dir, {"-Y"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.at("makefile").c_str(), &st));
+    EXPECT_EQ(0751u, st.st_mode & 07777);
+    EXPECT_TRUE(dir.exists("makefile.bak"));
+
+    r = run_incscan(dir, {"-Y", "-f", "GNUmakefile"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("x:\n# DO NOT DELETE\n", dir.read("GNUmakefile"));
+    EXPECT_EQ("x:\n", dir.read("GNUmakefile.bak"));
+}
+
+TEST(incscan_run, makefile_to_standard_output)
+{
+    scratch_dir dir;
+    dir.write(project);
+    run_result r = run_incscan(dir, {"-Iinclude", "-Y", "-f-", "-s#X", "src/util.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("#X\n\nsrc/util.o: src/util.h include/lib.h\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(old_makefile, dir.read("Makefile"));
+    EXPECT_FALSE(dir.exists("Makefile.bak"));
+}
+
+TEST(incscan_run, write_errors_end_with_status_1)
+{
+    scratch_dir dir;
+    dir.write(project);
+    run_options full;
+    full.stdout_path = "/dev/full";
+    for (auto args : {std::vector<std::string>{"-Y", "-f", "-"},
+                      std::vector<std::string>{"-Iinclude", "-Y", "-f", "-", "src/util.c"}}) {
+        run_result r = run_incscan(dir, args, full);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("incscan: error:  cannot write \"-\"\n", r.err);
+    }
+
+    // A Makefile that cannot be written whole, as on a full disk.
+    run_options small;
+    small.file_size_limit = 50;   // room for the message on the standard error
+    run_result r = run_incscan(dir, {"-Iinclude", "-Y", "src/util.c"}, small);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("incscan: error:  cannot write \"Makefile\"\n", r.err);
+    EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+    EXPECT_EQ(kept_part.substr(0, 50), dir.read("Makefile"));
+}
+
+TEST(incscan_run, fatal_makefile_problems)
+{
+    struct fatal_case {
+        const char* what;
+        file_list files;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const fatal_case cases[] = {
+        {"no makefile", {}, {"-Y", "a.c"}, "incscan: error:  [mM]akefile is not present\n"},
+        {"named makefile missing", {{"Makefile", "#\n"}}, {"-fmk"},
+         "incscan: error:  cannot open \"mk\"\n"},
+        {"backup cannot replace a directory", {{"Makefile", "#\n"}, {"Makefile.bak/x", ""}},
+         {"-Y"}, "incscan: error:  cannot rename Makefile to Makefile.bak\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write(c.files);
+        run_result r = run_incscan(dir, c.args);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(c.err, r.err);
+        for (const auto& f : c.files)
+            EXPECT_EQ(f.second, dir.read(f.first));
+    }
+}
+
+TEST(incscan_run, argument_file)
+{
+    scratch_dir dir;
+    dir.write(project);
+    dir.write({{"args", "-I\"include\" -Y\n-f - src/util.c\n"}, {"inc\\ dir/lib.h", ""},
+               {"args2", "-Iinc\\ dir -Y -f- src/util.c"}, {"empty", ""}});
+    run_result r = run_incscan(dir, {"@args"});
+    EXPECT_EQ(0, r.status);
+    // The quotes reach the directory name, so lib.h is not found there.
+    EXPECT_EQ("# DO NOT DELETE\n\nsrc/util.o: src/util.h\n", r.out);
+    EXPECT_EQ("incscan: warning:  src/util.c (reading src/util.h, line 1): "
+              "cannot find include file \"lib.h\"\n"
+              "\tnot in \"include\"/lib.h\n",
+              r.err);
+
+    r = run_incscan(dir, {"@args2"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("# DO NOT DELETE\n\nsrc/util.o: src/util.h inc\\ dir/lib.h\n", r.out);
+
+    r = run_incscan(dir, {"@empty"});   // no words at all: the default Makefile
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(kept_part, dir.read("Makefile"));
+
+    r = run_incscan(dir, {"-Y", "-f-", "@args"});   // not alone: a source name
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("# DO NOT DELETE\n", r.out);
+    EXPECT_EQ("incscan: warning:  cannot open \"@args\"\n", r.err);
+
+    r = run_incscan(dir, {"@missing"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("incscan: error:  cannot open \"missing\"\n", r.err);
+}
+
+TEST(incscan_run, diagnostics_show_the_program_name_as_invoked)
+{
+    scratch_dir dir;
+    dir.write(project);
+    run_options opt;
+    opt.argv0 = "./tools/incscan";
+    run_result r = run_incscan(dir, {"-Y", "-x", "-f-", "-s", "DO"}, opt);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("./tools/incscan: warning:  ignoring option -x\n"
+              "./tools/incscan: error:  -s flag's value should start with '#'.\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(old_makefile, dir.read("Makefile"));
 }
