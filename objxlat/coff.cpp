@@ -386,6 +386,7 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
 {
     if (!img || !dest_name)
         return 0;
+    img->output_opened = false;
     std::string path;
     try {
         path = coff_host_path(coff_output_path(img, dest_name));
@@ -397,7 +398,9 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
     int fd = open_output(path);
     if (fd < 0)
         return 0;
-    img->output_opened = true;
+    // Only a regular file is ours to remove after a failure; never a device or the like.
+    struct stat st;
+    img->output_opened = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
     auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
     le32_put(fh->f_timdat, uint32_t(time(nullptr)));

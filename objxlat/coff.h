@@ -56,7 +56,7 @@ struct coff_image {
     dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
     dyn_array sections;                 // section_entry
     dyn_array string_table;             // bytes
-    bool output_opened = false;         // coff_write opened (and so truncated) its output
+    bool output_opened = false;         // coff_write opened and truncated a regular file
 };
 
 // Outcomes of coff_add_copied_file.

@@ -1,0 +1,348 @@
+// The COFF image: directory creation, name storage, line numbers, copied files, and the
+// written file's layout checked field by field.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bytes.h"
+#include "coff.h"
+
+namespace {
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char tmpl[] = "/tmp/objxlat-coff-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~scratch_dir() { std::filesystem::remove_all(path); }
+};
+
+struct image_deleter {
+    void operator()(coff_image* img) const { coff_free(img); }
+};
+using image_ptr = std::unique_ptr<coff_image, image_deleter>;
+
+bool is_dir(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<uint8_t> read_file(const std::string& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+coff_section_header* add(coff_image* img, const char* name, const std::vector<uint8_t>& bytes,
+                         uint32_t kind, uint16_t addr = 0)
+{
+    coff_section_header* h = coff_add_section(img, name, bytes.data(), uint32_t(bytes.size()));
+    if (h) {
+        le32_put(h->s_flags, kind);
+        le32_put(h->s_paddr, addr);
+        le32_put(h->s_vaddr, addr);
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(coff_create, builds_dest_dir_and_every_level)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, (tmp.path + "\\out\\deep").c_str()));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(tmp.path + "\\out\\deep\\", img->dest_dir);
+    EXPECT_TRUE(is_dir(tmp.path + "/out/deep"));
+    EXPECT_EQ(20, img->header_size);
+
+    // An existing tree and a trailing backslash: the same dest_dir, one backslash.
+    image_ptr again(coff_create(5, (tmp.path + "\\out\\deep\\").c_str()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(img->dest_dir, again->dest_dir);
+    EXPECT_EQ(28, again->header_size);
+    EXPECT_EQ(8, le16_get(again->header.data() + 16));   // f_opthdr, rounded up
+    for (int i = 0; i < 28; i++)
+        EXPECT_EQ(i == 16 ? 8 : 0, again->header[i]) << i;
+
+    // A forward slash ends in one too: the backslash is still appended.
+    image_ptr slash(coff_create(0, (tmp.path + "/fwd/").c_str()));
+    ASSERT_TRUE(slash);
+    EXPECT_EQ(tmp.path + "/fwd/\\", slash->dest_dir);
+    EXPECT_TRUE(is_dir(tmp.path + "/fwd"));
+}
+
+TEST(coff_create, fails_only_on_a_missing_level)
+{
+    scratch_dir tmp;
+    // A drive prefix is plain text here: "Q:" isn't a directory, so "Q:\out" can't be made.
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path);
+    EXPECT_EQ(nullptr, coff_create(0, "Q:\\out"));
+    EXPECT_FALSE(std::filesystem::exists("Q:"));
+    EXPECT_EQ(nullptr, coff_create(0, ""));
+    image_ptr rel(coff_create(0, "rel\\sub"));
+    EXPECT_TRUE(rel);
+    EXPECT_TRUE(is_dir("rel/sub"));
+    std::filesystem::current_path(cwd);
+
+    // An existing file in the way is not a missing level: the image is made, the
+    // write fails later.
+    std::ofstream(tmp.path + "/file") << "x";
+    EXPECT_TRUE(image_ptr(coff_create(0, (tmp.path + "\\file").c_str())));
+
+    std::string longest(4095, 'a');
+    std::string too_long(4096, 'a');
+    EXPECT_EQ(nullptr, coff_create(0, too_long.c_str()));
+    EXPECT_EQ(nullptr, coff_create(0, (longest + "\\\\").c_str()));
+}
+
+TEST(coff_names, inline_below_width_else_string_table)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, tmp.path.c_str()));
+    ASSERT_TRUE(img);
+    struct name_case {
+        const char* name;
+        int width;
+        int result;
+        uint32_t offset;            // for the string table
+    };
+    const name_case cases[] = {
+        {"abcdef", 8, 2, 0},
+        {"abcdefg", 8, 1, 0},       // first long name: offset 0, no length word
+        {"", 8, 2, 0},
+        {"abcdefgh", 8, 1, 8},
+        {"file_name_12", 14, 2, 0},
+        {"file_name_13c", 14, 1, 17},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t field[14];
+        memset(field, 0xAA, sizeof field);
+        ASSERT_EQ(c.result, coff_set_name(img.get(), field, c.width, c.name));
+        if (c.result == 2) {
+            EXPECT_EQ(0, memcmp(field, c.name, strlen(c.name)));
+            for (int i = int(strlen(c.name)); i < c.width; i++)
+                EXPECT_EQ(0, field[i]);
+        } else {
+            EXPECT_EQ(0u, le32_get(field));
+            EXPECT_EQ(c.offset, le32_get(field + 4));
+            EXPECT_STREQ(c.name,
+                         reinterpret_cast<const char*>(dyn_at(&img->string_table, c.offset)));
+        }
+    }
+    EXPECT_EQ(31u, dyn_count(&img->string_table));
+    std::string huge(65535, 'n');
+    uint8_t field[8];
+    EXPECT_EQ(0, coff_set_name(img.get(), field, 8, huge.c_str()));
+    EXPECT_EQ(31u, dyn_count(&img->string_table));
+}
+
+TEST(coff_tables, lines_fixups_symbols_and_copied_files)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, tmp.path.c_str()));
+    ASSERT_TRUE(img);
+
+    EXPECT_EQ(0, coff_last_line(img.get()));
+    EXPECT_TRUE(coff_add_line(img.get(), 0, 7));
+    EXPECT_TRUE(coff_add_line(img.get(), 3, 0x10));
+    EXPECT_TRUE(coff_add_line(img.get(), 3, 0x10));     // same line, same value: one entry
+    EXPECT_TRUE(coff_add_line(img.get(), 3, 0x12));     // same line, other value: two
+    EXPECT_EQ(3u, coff_line_count(img.get()));
+    EXPECT_EQ(3, coff_last_line(img.get()));
+
+    // A symbol stays in place while nine auxiliary entries follow it.
+    coff_symbol* sym = coff_new_symbol(img.get());
+    ASSERT_NE(nullptr, sym);
+    for (int i = 0; i < 9; i++)
+        ASSERT_NE(nullptr, coff_new_aux(img.get()));
+    EXPECT_EQ(sym, coff_symbol_at(img.get(), 0));
+    EXPECT_EQ(10u, coff_symbol_count(img.get()));
+    EXPECT_EQ(nullptr, coff_symbol_at(img.get(), 10));
+
+    EXPECT_EQ(1u, coff_add_line_fixup(img.get(), 4));
+    EXPECT_EQ(2u, coff_add_line_fixup(img.get(), 9));
+    EXPECT_EQ(coff_symbol_at(img.get(), 9), coff_fixup_symbol(img.get(), 1));
+    EXPECT_EQ(nullptr, coff_fixup_symbol(img.get(), 2));
+
+    EXPECT_EQ(COPIED_ADDED, coff_add_copied_file(img.get(), "a.c"));
+    EXPECT_EQ(COPIED_ADDED, coff_add_copied_file(img.get(), "A.c"));
+    EXPECT_EQ(COPIED_PRESENT, coff_add_copied_file(img.get(), "a.c"));
+
+    EXPECT_EQ(0u, coff_symbol_count(nullptr));
+    EXPECT_EQ(nullptr, coff_new_symbol(nullptr));
+    EXPECT_FALSE(coff_add_line(nullptr, 1, 1));
+}
+
+TEST(coff_write, layout_field_by_field)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, tmp.path.c_str()));
+    ASSERT_TRUE(img);
+    add(img.get(), ".text", {1, 2, 3, 4, 5}, SECTION_TEXT, 0x2345);
+    add(img.get(), ".rodata", {6, 7, 8}, SECTION_DATA, 0x100);   // long name
+    add(img.get(), ".empty", {}, SECTION_DATA);
+    add(img.get(), ".bss", {9, 9, 9, 9}, SECTION_BSS, 0x200);
+    add(img.get(), ".data", {10, 11}, SECTION_DATA, 0x300);
+
+    coff_add_line(img.get(), 0, 2);
+    coff_add_line(img.get(), 5, 0x1000);
+    coff_symbol* fn = coff_new_symbol(img.get());
+    coff_set_name(img.get(), fn->n_name, 8, "function");
+    le32_put(fn->n_value, 0x1000);
+    fn->n_numaux = 1;
+    uint8_t* aux = coff_new_aux(img.get());
+    le32_put(aux + 8, 1);                                   // line-number index
+    coff_add_line_fixup(img.get(), 1);
+
+    uint32_t written = coff_write(img.get(), "out.o");
+    std::vector<uint8_t> f = read_file(tmp.path + "/out.o");
+    ASSERT_EQ(f.size(), written);
+
+    // 20 + 5 * 40 = 220 = R0; T = 5 + 3 + 0 + 2 = 10, W = 12; L0 = 232; symbols at 244.
+    ASSERT_EQ(220u + 12 + 12 + 36 + 17, f.size());
+    EXPECT_EQ(0x0A12, le16_get(&f[0]));
+    EXPECT_EQ(5, le16_get(&f[2]));
+    EXPECT_EQ(244u, le32_get(&f[8]));
+    EXPECT_EQ(2u, le32_get(&f[12]));
+    EXPECT_EQ(0, le16_get(&f[16]));
+    EXPECT_EQ(0x00F3, le16_get(&f[18]));
+
+    struct header_case {
+        const char* name;           // inline name, or nullptr for a long one
+        uint32_t paddr, size, scnptr, lnnoptr;
+        uint16_t nlnno;
+        uint32_t flags;
+    };
+    const header_case headers[] = {
+        {".text", 0x2345, 10, 220, 232, 2, SECTION_TEXT},
+        {nullptr, 0x100, 0, 0, 0, 0, SECTION_BSS},
+        {".empty", 0, 0, 0, 0, 0, SECTION_BSS},
+        {".bss", 0x200, 0, 0, 0, 0, SECTION_BSS},
+        {".data", 0x300, 0, 0, 0, 0, SECTION_BSS},
+    };
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        const header_case& c = headers[i];
+        const uint8_t* h = &f[20 + 40 * i];
+        if (c.name) {
+            uint8_t name[8] = {};
+            memcpy(name, c.name, strlen(c.name));
+            EXPECT_EQ(0, memcmp(h, name, 8));
+        } else {
+            EXPECT_EQ(0u, le32_get(h));
+            EXPECT_EQ(0u, le32_get(h + 4));             // ".rodata" is the first long name
+        }
+        EXPECT_EQ(c.paddr, le32_get(h + 8));
+        EXPECT_EQ(c.paddr, le32_get(h + 12));
+        EXPECT_EQ(c.size, le32_get(h + 16));
+        EXPECT_EQ(c.scnptr, le32_get(h + 20));
+        EXPECT_EQ(0u, le32_get(h + 24));
+        EXPECT_EQ(c.lnnoptr, le32_get(h + 28));
+        EXPECT_EQ(0, le16_get(h + 32));
+        EXPECT_EQ(c.nlnno, le16_get(h + 34));
+        EXPECT_EQ(c.flags, le32_get(h + 36));
+    }
+
+    const std::vector<uint8_t> raw = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 0xFF, 0xFF};
+    EXPECT_EQ(raw, std::vector<uint8_t>(f.begin() + 220, f.begin() + 232));
+    const std::vector<uint8_t> lines = {2, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 5, 0};
+    EXPECT_EQ(lines, std::vector<uint8_t>(f.begin() + 232, f.begin() + 244));
+    EXPECT_EQ(0u, le32_get(&f[244]));                    // "function" is long
+    EXPECT_EQ(8u, le32_get(&f[248]));
+    EXPECT_EQ(0x1000u, le32_get(&f[252]));
+    EXPECT_EQ(1, f[261]);
+    EXPECT_EQ(232u + 6, le32_get(&f[262 + 8]));          // fixed-up x_lnnoptr
+    EXPECT_EQ(0, memcmp(&f[280], ".rodata\0function", 17));
+}
+
+TEST(coff_write, flags_and_padding_follow_the_contents)
+{
+    struct layout_case {
+        const char* what;
+        std::vector<uint32_t> sizes;     // text sections
+        bool lines, symbols;
+        uint16_t flags;
+        uint32_t pad;
+    };
+    const layout_case cases[] = {
+        {"5 bytes, no lines, no symbols", {5}, false, false, 0x00FF, 3},
+        {"8 bytes, lines only", {3, 5}, true, false, 0x00FB, 0},
+        {"7 bytes, symbols only", {7}, false, true, 0x00F7, 1},
+        {"empty text", {0}, true, true, 0x00F3, 0},
+        {"larger than one piece", {0x4000 * 2 + 3}, false, false, 0x00FF, 1},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir tmp;
+        image_ptr img(coff_create(0, tmp.path.c_str()));
+        std::vector<uint8_t> expected_raw;
+        for (uint32_t size : c.sizes) {
+            std::vector<uint8_t> bytes(size);
+            for (uint32_t i = 0; i < size; i++)
+                bytes[i] = uint8_t(i * 7 + expected_raw.size());
+            add(img.get(), "t", bytes, SECTION_TEXT);
+            expected_raw.insert(expected_raw.end(), bytes.begin(), bytes.end());
+        }
+        if (c.lines)
+            coff_add_line(img.get(), 1, 2);
+        if (c.symbols)
+            coff_new_symbol(img.get());
+        uint32_t written = coff_write(img.get(), "o");
+        std::vector<uint8_t> f = read_file(tmp.path + "/o");
+        ASSERT_EQ(f.size(), written);
+        uint32_t r0 = 20 + 40 * uint32_t(c.sizes.size());
+        uint32_t l0 = r0 + uint32_t(expected_raw.size()) + c.pad;
+        ASSERT_EQ(l0 + (c.lines ? 6 : 0) + (c.symbols ? 18 : 0), f.size());
+        EXPECT_EQ(c.flags, le16_get(&f[18]));
+        EXPECT_EQ(c.symbols ? l0 + (c.lines ? 6 : 0) : 0u, le32_get(&f[8]));
+        EXPECT_EQ(c.symbols ? 1u : 0u, le32_get(&f[12]));
+        uint32_t scnptr = r0;
+        for (size_t i = 0; i < c.sizes.size(); i++) {
+            const uint8_t* h = &f[20 + 40 * i];
+            EXPECT_EQ(uint32_t(expected_raw.size()), le32_get(h + 16));   // T, every text
+            EXPECT_EQ(scnptr, le32_get(h + 20));
+            EXPECT_EQ(c.lines ? l0 : 0u, le32_get(h + 28));
+            EXPECT_EQ(c.lines ? 1 : 0, le16_get(h + 34));
+            scnptr += c.sizes[i];
+        }
+        EXPECT_TRUE(std::equal(expected_raw.begin(), expected_raw.end(), f.begin() + r0));
+        for (uint32_t i = 0; i < c.pad; i++)
+            EXPECT_EQ(0xFF, f[r0 + expected_raw.size() + i]);
+    }
+}
+
+TEST(coff_write, failures_give_zero)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, tmp.path.c_str()));
+    EXPECT_EQ(0u, coff_write(img.get(), "none.o"));     // no sections: created and empty
+    EXPECT_TRUE(img->output_opened);
+    std::vector<uint8_t> f = read_file(tmp.path + "/none.o");
+    EXPECT_TRUE(std::filesystem::exists(tmp.path + "/none.o"));
+    EXPECT_TRUE(f.empty());
+
+    add(img.get(), ".text", {1}, SECTION_TEXT);
+    EXPECT_EQ(0u, coff_write(img.get(), "missing\\out.o"));   // directory isn't there
+    EXPECT_FALSE(img->output_opened);
+    EXPECT_EQ(0u, coff_write(img.get(), std::string(8192, 'n').c_str()));
+    EXPECT_EQ(0u, coff_write(nullptr, "x"));
+
+    // An existing output is truncated and rewritten.
+    std::ofstream(tmp.path + "/again.o") << std::string(100, 'x');
+    EXPECT_EQ(64u, coff_write(img.get(), "again.o"));
+    EXPECT_EQ(64u, read_file(tmp.path + "/again.o").size());
+}
