@@ -1,0 +1,2 @@
+/* configuration A */
+#define CFG_NAME "a"

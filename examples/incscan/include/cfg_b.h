@@ -1,0 +1,2 @@
+/* configuration B */
+#define CFG_NAME "b"
