@@ -1,15 +1,189 @@
-// elf.cpp: placeholder until the ELF reader lands.
+// elf.cpp: loads the input ELF file whole and gives bounds-checked access to it. Every
+// accessor returns a pointer into the loaded bytes or nullptr; none reads outside them.
+// The file is taken as ELF32 little-endian without looking at its identification.
 #include "elf.h"
 
-std::unique_ptr<elf_file> elf_load(const char*) { return nullptr; }
-bool elf_accept(const uint8_t*, uint32_t) { return false; }
-const elf_ehdr* elf_header_of(const uint8_t*, uint32_t) { return nullptr; }
-uint16_t elf_section_count(const uint8_t*, uint32_t) { return 0; }
-const elf_shdr* elf_section_header(const uint8_t*, uint32_t, uint32_t) { return nullptr; }
-const elf_shdr* elf_string_section(const uint8_t*, uint32_t, uint32_t) { return nullptr; }
-const char* elf_string(const uint8_t*, const elf_shdr*, uint32_t) { return nullptr; }
-const uint8_t* elf_entry(const uint8_t*, const elf_shdr*, uint32_t) { return nullptr; }
-const uint8_t* elf_section_data(const uint8_t*, uint32_t, const elf_shdr*, uint32_t*)
-{ return nullptr; }
-const elf_shdr* elf_section_info(const uint8_t*, uint32_t, uint32_t, char*, uint16_t*, uint8_t*)
-{ return nullptr; }
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "bytes.h"
+
+// True when the len bytes at off lie inside size bytes. Subtracting, rather than
+// comparing off + len, keeps a huge offset from wrapping round to "inside".
+static bool in_file(uint64_t size, uint64_t off, uint64_t len)
+{
+    return off <= size && len <= size - off;
+}
+
+const elf_ehdr* elf_header_of(const uint8_t* file, uint32_t size)
+{
+    if (!file || size < sizeof(elf_ehdr))
+        return nullptr;
+    return reinterpret_cast<const elf_ehdr*>(file);
+}
+
+uint16_t elf_section_count(const uint8_t* file, uint32_t size)
+{
+    const elf_ehdr* eh = elf_header_of(file, size);
+    return eh ? le16_get(eh->e_shnum) : 0;
+}
+
+const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t index)
+{
+    const elf_ehdr* eh = elf_header_of(file, size);
+    if (!eh)
+        return nullptr;
+    uint32_t step = le16_get(eh->e_shentsize);
+    uint64_t at = le32_get(eh->e_shoff) + uint64_t(index) * step;
+    if (step < sizeof(elf_shdr) || !in_file(size, at, step))
+        return nullptr;
+    auto sh = reinterpret_cast<const elf_shdr*>(file + at);
+    // Even a .bss header is unusable when its recorded range runs past the end.
+    return in_file(size, le32_get(sh->sh_offset), le32_get(sh->sh_size)) ? sh : nullptr;
+}
+
+const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index)
+{
+    const elf_shdr* sh = elf_section_header(file, size, index);
+    if (!sh)
+        return nullptr;
+    uint32_t len = le32_get(sh->sh_size);
+    if (len == 0 || file[le32_get(sh->sh_offset) + uint64_t(len) - 1] != '\0')
+        return nullptr;
+    return sh;
+}
+
+// strtab must come from elf_string_section: its range lies in the file and its last
+// byte is NUL, so every string found here ends inside it.
+const char* elf_string(const uint8_t* file, const elf_shdr* strtab, uint32_t offset)
+{
+    if (!file || !strtab || offset >= le32_get(strtab->sh_size))
+        return nullptr;
+    return reinterpret_cast<const char*>(file + le32_get(strtab->sh_offset) + offset);
+}
+
+const uint8_t* elf_entry(const uint8_t* file, const elf_shdr* section, uint32_t index)
+{
+    if (!file || !section)
+        return nullptr;
+    uint64_t step = le32_get(section->sh_entsize);
+    if (step == 0 || (uint64_t(index) + 1) * step > le32_get(section->sh_size))
+        return nullptr;
+    return file + le32_get(section->sh_offset) + uint64_t(index) * step;
+}
+
+const uint8_t* elf_section_data(const uint8_t* file, uint32_t size, const elf_shdr* section,
+                                uint32_t* count)
+{
+    if (!file || !section)
+        return nullptr;
+    uint32_t off = le32_get(section->sh_offset), len = le32_get(section->sh_size);
+    if (!in_file(size, off, len))
+        return nullptr;
+    if (count)
+        *count = len;
+    return file + off;
+}
+
+static const elf_shdr* name_table(const uint8_t* file, uint32_t size)
+{
+    const elf_ehdr* eh = elf_header_of(file, size);
+    return eh ? elf_string_section(file, size, le16_get(eh->e_shstrndx)) : nullptr;
+}
+
+const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
+                                 char* name_buffer, uint16_t* address, uint8_t* kind_flags)
+{
+    if (index >= elf_section_count(file, size))
+        return nullptr;
+    const elf_shdr* names = name_table(file, size);
+    if (!names)
+        return nullptr;
+    const elf_shdr* sh = elf_section_header(file, size, index);
+    if (!sh || !(le32_get(sh->sh_flags) & SHF_ALLOC))
+        return nullptr;
+    const char* name = elf_string(file, names, le32_get(sh->sh_name));
+    if (!name)
+        return nullptr;
+    // A name that doesn't fit the caller's buffer makes the section unusable.
+    size_t len = strlen(name);
+    if (len >= size_t(ELF_NAME_BUFFER))
+        return nullptr;
+    if (name_buffer)
+        memcpy(name_buffer, name, len + 1);
+    if (address)
+        *address = uint16_t(le32_get(sh->sh_addr) & 0xFFFF);
+    if (kind_flags)
+        *kind_flags = uint8_t((le32_get(sh->sh_type) == SHT_PROGBITS ? 8 : 0) |
+                              (le32_get(sh->sh_flags) & 7));
+    return sh;
+}
+
+bool elf_accept(const uint8_t* file, uint32_t size)
+{
+    uint16_t count = elf_section_count(file, size);
+    if (count == 0)
+        return false;
+    const elf_shdr* names = name_table(file, size);
+    if (!names)
+        return false;
+    const char* own = elf_string(file, names, le32_get(names->sh_name));
+    if (!own || strcmp(own, ".stabstr") == 0)
+        return false;
+    bool symtab_seen = false, stab_seen = false;
+    for (uint32_t i = 0; i < count; i++) {
+        const elf_shdr* sh = elf_section_header(file, size, i);
+        if (!sh)
+            return false;
+        const char* name = elf_string(file, names, le32_get(sh->sh_name));
+        if (!name)
+            return false;
+        if (le32_get(sh->sh_type) == SHT_SYMTAB) {
+            if (symtab_seen)
+                return false;
+            symtab_seen = true;
+        } else if (strcmp(name, ".stab") == 0) {
+            if (stab_seen)
+                return false;
+            stab_seen = true;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<elf_file> elf_load(const char* path)
+{
+    if (!path)
+        return nullptr;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    off_t here = lseek(fd, 0, SEEK_CUR);
+    off_t length = here < 0 ? -1 : lseek(fd, 0, SEEK_END);
+    // Sizes are 32-bit throughout; a larger file can't be taken.
+    if (length < off_t(sizeof(elf_ehdr)) || uint64_t(length) > UINT32_MAX ||
+        lseek(fd, here, SEEK_SET) < 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<elf_file> elf(new (std::nothrow) elf_file);
+    if (!elf) {
+        close(fd);
+        return nullptr;
+    }
+    try {
+        elf->bytes.resize(size_t(length));
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return nullptr;
+    }
+    ssize_t got = read(fd, elf->bytes.data(), elf->bytes.size());
+    close(fd);
+    if (got != ssize_t(length))
+        return nullptr;
+    if (!elf_accept(elf->data(), elf->size()))
+        return nullptr;
+    return elf;
+}

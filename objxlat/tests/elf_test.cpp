@@ -1,0 +1,248 @@
+// The ELF reader: every acceptance rule on a small damaged fixture, and the accessors'
+// bounds on the edges of their ranges.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "elf.h"
+#include "elf_builder.h"
+
+namespace {
+
+const char* const plain = R"ELF(
+    section .text PROGBITS AX addr=0x12345 bytes=90,90,c3
+    section .data PROGBITS WA addr=0x2000 bytes=01,02
+    section .bss  NOBITS   WA addr=0x3000 size=16
+)ELF";
+
+bool accepted(const std::vector<uint8_t>& img) { return elf_accept(img.data(), uint32_t(img.size())); }
+
+}  // namespace
+
+TEST(elf_accept, acceptance_rules)
+{
+    struct accept_case {
+        const char* what;
+        const char* text;
+        bool ok;
+    };
+    const accept_case cases[] = {
+        {"plain sections", plain, true},
+        {"stabs and symbols", R"ELF(
+            section .text PROGBITS AX bytes=90
+            stab "a.c" SO
+            symbol main shndx=1
+        )ELF", true},
+        {"no sections", "header shnum=0", false},
+        {"two .stab sections", R"ELF(
+            stab "a.c" SO
+            section .stab PROGBITS - entsize=12
+        )ELF", false},
+        {"two symbol tables", R"ELF(
+            symbol a
+            section .other SYMTAB - entsize=16
+        )ELF", false},
+        {"a symbol table named .stab beside one .stab", R"ELF(
+            stab "a.c" SO
+            section .stab SYMTAB - entsize=16
+        )ELF", true},
+        {"section-name table named .stabstr", "shstrtab name=.stabstr", false},
+        {"section-name table without final NUL", "shstrtab extra=78", false},
+        {"empty section-name table", "shstrtab empty", false},
+        {"name offset past the section-name table", R"ELF(
+            section .text PROGBITS AX bytes=90 name_offset=0x1000
+        )ELF", false},
+        {"name offset at the table's last byte", R"ELF(
+            section .text PROGBITS AX bytes=90 name_offset=6
+        )ELF", true},
+        {".bss range past the end of the file", R"ELF(
+            section .bss NOBITS WA size=16 offset=0xFFFFFFF0
+        )ELF", false},
+        {".bss range within the file", R"ELF(
+            section .bss NOBITS WA size=16 offset=0
+        )ELF", true},
+        {"data range past the end", "section .data PROGBITS WA bytes=1 size=0x100000", false},
+        {"headers shorter than 40 bytes", "header shentsize=39", false},
+        {"header table past the end", "header shoff=0xFFFFFFF8", false},
+        {"name table index past the headers", "header shstrndx=9", false},
+        {"name table index is a non-string section", "section .text PROGBITS AX bytes=90\nheader shstrndx=1", false},
+    };
+    for (const accept_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.ok, accepted(elf_fixture(c.text)));
+    }
+}
+
+TEST(elf_accept, header_size_and_stride)
+{
+    std::vector<uint8_t> img = elf_fixture(plain);
+    EXPECT_FALSE(elf_accept(img.data(), 51));
+    EXPECT_EQ(nullptr, elf_header_of(img.data(), 51));
+    EXPECT_EQ(0, elf_section_count(img.data(), 51));
+    EXPECT_EQ(0, elf_section_count(nullptr, 100));
+
+    // A wider stride than 40 bytes is followed.
+    eb_image wide = eb_parse(plain);
+    wide.shentsize = 48;
+    img = eb_build(wide);
+    ASSERT_TRUE(accepted(img));
+    char name[ELF_NAME_BUFFER];
+    ASSERT_NE(nullptr, elf_section_info(img.data(), uint32_t(img.size()), 2, name, nullptr, nullptr));
+    EXPECT_STREQ(".data", name);
+
+    // The last header must fit whole, stride included.
+    img = elf_fixture(plain);
+    EXPECT_FALSE(elf_accept(img.data(), uint32_t(img.size() - 1)));
+}
+
+TEST(elf_section_info, allocated_sections_with_address_and_kind)
+{
+    std::vector<uint8_t> img = elf_fixture(R"ELF(
+        section .text PROGBITS AX addr=0x12345 bytes=90,90,c3
+        section .data PROGBITS WA addr=0x2000 bytes=01,02
+        section .bss  NOBITS   WA addr=0x3000 size=16
+        stab "a.c" SO
+        section .ro PROGBITS A addr=0xFFFF bytes=05
+    )ELF");
+    const uint8_t* f = img.data();
+    uint32_t size = uint32_t(img.size());
+    ASSERT_TRUE(elf_accept(f, size));
+    struct info_case {
+        uint32_t index;
+        const char* name;       // nullptr: no info
+        uint16_t address;
+        uint8_t kind;
+    };
+    const info_case cases[] = {
+        {0, nullptr, 0, 0},     // the null section isn't allocated
+        {1, ".text", 0x2345, 14},
+        {2, ".data", 0x2000, 11},
+        {3, ".bss", 0x3000, 3},
+        {4, nullptr, 0, 0},     // .stab
+        {5, nullptr, 0, 0},     // .stabstr
+        {6, ".ro", 0xFFFF, 10},
+        {7, nullptr, 0, 0},     // section-name table
+        {8, nullptr, 0, 0},     // past e_shnum
+    };
+    for (const info_case& c : cases) {
+        SCOPED_TRACE(c.index);
+        char name[ELF_NAME_BUFFER] = "unset";
+        uint16_t address = 1;
+        uint8_t kind = 1;
+        const elf_shdr* sh = elf_section_info(f, size, c.index, name, &address, &kind);
+        if (!c.name) {
+            EXPECT_EQ(nullptr, sh);
+            continue;
+        }
+        ASSERT_NE(nullptr, sh);
+        EXPECT_EQ(elf_section_header(f, size, c.index), sh);
+        EXPECT_STREQ(c.name, name);
+        EXPECT_EQ(c.address, address);
+        EXPECT_EQ(c.kind, kind);
+    }
+    EXPECT_EQ(nullptr, elf_section_info(f, 51, 1, nullptr, nullptr, nullptr));
+}
+
+TEST(elf_section_info, name_must_fit_the_buffer)
+{
+    for (size_t len : {size_t(ELF_NAME_BUFFER - 1), size_t(ELF_NAME_BUFFER)}) {
+        SCOPED_TRACE(len);
+        eb_image d;
+        eb_add_section(d, std::string(len, 'n'), SHT_PROGBITS, SHF_ALLOC, 0, {1});
+        std::vector<uint8_t> img = eb_build(d);
+        ASSERT_TRUE(accepted(img));
+        std::vector<char> name(ELF_NAME_BUFFER + 16, 'x');
+        const elf_shdr* sh =
+            elf_section_info(img.data(), uint32_t(img.size()), 1, name.data(), nullptr, nullptr);
+        if (len < size_t(ELF_NAME_BUFFER)) {
+            ASSERT_NE(nullptr, sh);
+            EXPECT_EQ(len, strlen(name.data()));
+        } else {
+            EXPECT_EQ(nullptr, sh);
+            EXPECT_EQ('x', name[0]);
+        }
+    }
+}
+
+TEST(elf_access, strings_entries_and_data_stay_inside)
+{
+    eb_image d = eb_parse(R"ELF(
+        section .text PROGBITS AX bytes=90,90,c3
+        section .empty PROGBITS WA
+        stab "main:F1" FUN desc=2 value=0x10
+        stab "x:1" LSYM value=4
+    )ELF");
+    d.sections[2].bytes.push_back(0xEE);        // .stab no longer a multiple of 12
+    std::vector<uint8_t> img = eb_build(d);
+    const uint8_t* f = img.data();
+    uint32_t size = uint32_t(img.size());
+    ASSERT_TRUE(elf_accept(f, size));
+
+    const elf_shdr* stab = elf_section_header(f, size, 3);
+    ASSERT_NE(nullptr, stab);
+    const elf_shdr* strs = elf_string_section(f, size, le32_get(stab->sh_link));
+    ASSERT_NE(nullptr, strs);
+    EXPECT_EQ(nullptr, elf_string_section(f, size, 1));      // .text doesn't end in NUL
+    EXPECT_EQ(nullptr, elf_string_section(f, size, 2));      // empty
+
+    const uint8_t* e0 = elf_entry(f, stab, 0);
+    ASSERT_NE(nullptr, e0);
+    EXPECT_EQ(0x24, e0[4]);
+    EXPECT_EQ(2, le16_get(e0 + 6));
+    EXPECT_STREQ("main:F1", elf_string(f, strs, le32_get(e0)));
+    const uint8_t* e1 = elf_entry(f, stab, 1);
+    ASSERT_EQ(e0 + 12, e1);
+    EXPECT_STREQ("x:1", elf_string(f, strs, le32_get(e1)));
+    EXPECT_EQ(nullptr, elf_entry(f, stab, 2));               // only 25 bytes: two entries
+    EXPECT_EQ(nullptr, elf_entry(f, stab, 0xFFFFFFFF));
+    EXPECT_EQ(nullptr, elf_entry(f, nullptr, 0));
+
+    uint32_t strsize = le32_get(strs->sh_size);
+    EXPECT_STREQ("", elf_string(f, strs, strsize - 1));
+    EXPECT_EQ(nullptr, elf_string(f, strs, strsize));
+    EXPECT_EQ(nullptr, elf_string(f, strs, 0xFFFFFFFF));
+
+    uint32_t count = 99;
+    const uint8_t* text = elf_section_data(f, size, elf_section_header(f, size, 1), &count);
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ(0xC3, text[2]);
+    ASSERT_NE(nullptr, elf_section_data(f, size, elf_section_header(f, size, 2), &count));
+    EXPECT_EQ(0u, count);
+
+    // An entry size of 0 has no entries.
+    std::vector<uint8_t> zero = img;
+    eb_patch_shdr(zero, 3, 36, 0);
+    EXPECT_EQ(nullptr, elf_entry(zero.data(), elf_section_header(zero.data(), size, 3), 0));
+
+    // Header index past the table, and an offset that would wrap.
+    EXPECT_EQ(nullptr, elf_section_header(f, size, 0x10000000));
+    std::vector<uint8_t> wrap = img;
+    eb_patch_shdr(wrap, 1, 16, 0xFFFFFFFF);
+    EXPECT_EQ(nullptr, elf_section_header(wrap.data(), size, 1));
+}
+
+TEST(elf_load, reads_and_accepts_whole_files)
+{
+    char tmpl[] = "/tmp/objxlat-elf-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::vector<uint8_t> img = elf_fixture(plain);
+    ASSERT_TRUE(eb_write_file(dir + "/good.o", img));
+    ASSERT_TRUE(eb_write_file(dir + "/short.o", std::vector<uint8_t>(img.begin(), img.begin() + 51)));
+    ASSERT_TRUE(eb_write_file(dir + "/bad.o", elf_fixture("shstrtab name=.stabstr")));
+
+    std::unique_ptr<elf_file> elf = elf_load((dir + "/good.o").c_str());
+    ASSERT_TRUE(elf);
+    EXPECT_EQ(img, elf->bytes);
+    EXPECT_EQ(nullptr, elf_load((dir + "/short.o").c_str()));
+    EXPECT_EQ(nullptr, elf_load((dir + "/bad.o").c_str()));
+    EXPECT_EQ(nullptr, elf_load((dir + "/missing.o").c_str()));
+    EXPECT_EQ(nullptr, elf_load(dir.c_str()));
+    EXPECT_EQ(nullptr, elf_load(nullptr));
+    std::filesystem::remove_all(dir);
+}
