@@ -82,48 +82,53 @@ static int32_t convert_number(const char* text, int base, const char** end)
     return magnitude > 0x7fffffffu ? INT32_MAX : int32_t(magnitude);
 }
 
-static binary_op match_operator(int level, const char* p, int* length)
+namespace {
+struct op_match { binary_op op; int length; };
+}
+
+// Returned by value: an address-taken length would cost every parse frame a redzone
+// under the address sanitizer.
+static op_match match_operator(int level, const char* p)
 {
-    *length = 1;
     switch (level) {
     case 1:
-        if (p[0] == '|' && p[1] == '|') { *length = 2; return OP_OR; }
+        if (p[0] == '|' && p[1] == '|') return {OP_OR, 2};
         break;
     case 2:
-        if (p[0] == '&' && p[1] == '&') { *length = 2; return OP_AND; }
+        if (p[0] == '&' && p[1] == '&') return {OP_AND, 2};
         break;
     case 3:
-        if (p[0] == '|' && p[1] != '|') return OP_BITOR;
+        if (p[0] == '|' && p[1] != '|') return {OP_BITOR, 1};
         break;
     case 4:
-        if (p[0] == '&' && p[1] != '&') return OP_BITAND;
+        if (p[0] == '&' && p[1] != '&') return {OP_BITAND, 1};
         break;
     case 5:
-        if (p[0] == '!' && p[1] == '=') { *length = 2; return OP_NE; }
-        if (p[0] == '=' && p[1] == '=') { *length = 2; return OP_EQ; }
-        if (p[0] == '=') return OP_EQ;
+        if (p[0] == '!' && p[1] == '=') return {OP_NE, 2};
+        if (p[0] == '=' && p[1] == '=') return {OP_EQ, 2};
+        if (p[0] == '=') return {OP_EQ, 1};
         break;
     case 6:
-        if (p[0] == '<' && p[1] == '=') { *length = 2; return OP_LE; }
-        if (p[0] == '<') return OP_LT;
-        if (p[0] == '>' && p[1] == '=') { *length = 2; return OP_GE; }
-        if (p[0] == '>') return OP_GT;
+        if (p[0] == '<' && p[1] == '=') return {OP_LE, 2};
+        if (p[0] == '<') return {OP_LT, 1};
+        if (p[0] == '>' && p[1] == '=') return {OP_GE, 2};
+        if (p[0] == '>') return {OP_GT, 1};
         break;
     case 7:
-        if (p[0] == '<' && p[1] == '<') { *length = 2; return OP_SHL; }
-        if (p[0] == '>' && p[1] == '>') { *length = 2; return OP_SHR; }
+        if (p[0] == '<' && p[1] == '<') return {OP_SHL, 2};
+        if (p[0] == '>' && p[1] == '>') return {OP_SHR, 2};
         break;
     case 8:
-        if (p[0] == '+') return OP_ADD;
-        if (p[0] == '-') return OP_SUB;
+        if (p[0] == '+') return {OP_ADD, 1};
+        if (p[0] == '-') return {OP_SUB, 1};
         break;
     case 9:
-        if (p[0] == '*') return OP_MUL;
-        if (p[0] == '/') return OP_DIV;
-        if (p[0] == '%') return OP_MOD;
+        if (p[0] == '*') return {OP_MUL, 1};
+        if (p[0] == '/') return {OP_DIV, 1};
+        if (p[0] == '%') return {OP_MOD, 1};
         break;
     }
-    return OP_NONE;
+    return {OP_NONE, 0};
 }
 
 // Wrapping arithmetic is done in uint32_t. Division has no defined result for a zero
@@ -214,27 +219,11 @@ static const char* read_char_constant(const char* p, int32_t* slot)
     return p;
 }
 
-static const char* parse_primary(parse_state& st, const char* p, int32_t* slot)
+// The primaries that do not recurse, kept out of parse_primary so that the frames of
+// a deep chain of parentheses or unary operators stay small.
+[[gnu::noinline]] static const char* parse_leaf(parse_state& st, const char* p, int32_t* slot)
 {
-    *slot = 0;
-    p = skip_space(p);
     char c = *p;
-    if (c == '\0')
-        return p;
-    if (c == '(') {
-        p = parse_level(st, 1, p + 1, slot);
-        if (!p) return p;
-        p = skip_space(p);
-        if (*p != ')')
-            return syntax_error(st, p, ")");
-        return p + 1;
-    }
-    if (c == '!' || c == '-') {
-        p = parse_level(st, PRIMARY_LEVEL, p + 1, slot);
-        if (!p) return p;
-        *slot = c == '!' ? !*slot : int32_t(0u - uint32_t(*slot));
-        return p;
-    }
     if (c == '#') {
         const char* name = nullptr;
         p = read_name(st, p + 1, &name);
@@ -298,6 +287,30 @@ static const char* parse_primary(parse_state& st, const char* p, int32_t* slot)
     return syntax_error(st, p, "variable or number");
 }
 
+static const char* parse_primary(parse_state& st, const char* p, int32_t* slot)
+{
+    *slot = 0;
+    p = skip_space(p);
+    char c = *p;
+    if (c == '\0')
+        return p;
+    if (c == '(') {
+        p = parse_level(st, 1, p + 1, slot);
+        if (!p) return p;
+        p = skip_space(p);
+        if (*p != ')')
+            return syntax_error(st, p, ")");
+        return p + 1;
+    }
+    if (c == '!' || c == '-') {
+        p = parse_level(st, PRIMARY_LEVEL, p + 1, slot);
+        if (!p) return p;
+        *slot = c == '!' ? !*slot : int32_t(0u - uint32_t(*slot));
+        return p;
+    }
+    return parse_leaf(st, p, slot);
+}
+
 // Levels 1 to 9 are binary; the left operand goes into slot, the right one into a
 // slot of its own, and a failed right operand leaves slot holding the left value.
 static const char* parse_level(parse_state& st, int level, const char* p, int32_t* slot)
@@ -313,13 +326,12 @@ static const char* parse_level(parse_state& st, int level, const char* p, int32_
         p = parse_level(st, level + 1, p, slot);
         if (p) {
             p = skip_space(p);
-            int length = 0;
-            binary_op op = match_operator(level, p, &length);
-            if (op != OP_NONE) {
+            op_match m = match_operator(level, p);
+            if (m.op != OP_NONE) {
                 int32_t right = 0;
-                p = parse_level(st, level, p + length, &right);
+                p = parse_level(st, level, p + m.length, &right);
                 if (p)
-                    *slot = combine(op, *slot, right);
+                    *slot = combine(m.op, *slot, right);
             }
         }
     }
