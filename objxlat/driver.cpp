@@ -1,4 +1,127 @@
-// driver.cpp: placeholder until the converter driver lands.
+// driver.cpp: the converter's run. Loads the ELF input, creates the COFF image and the
+// destination tree, fills the stab database, copies the allocated sections, converts
+// the database into symbols, writes the COFF file and, when asked, the dump. Each
+// failure prints one line on the standard output and picks the exit status.
 #include "driver.h"
 
-int objxlat_main(int, char**) { return 0; }
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "bytes.h"
+#include "coff.h"
+#include "convert.h"
+#include "dbase.h"
+#include "dump.h"
+#include "elf.h"
+#include "stab_walk.h"
+
+namespace {
+
+struct image_deleter {
+    void operator()(coff_image* img) const { coff_free(img); }
+};
+struct dbase_deleter {
+    void operator()(elf_dbase* db) const { dbase_free(db); }
+};
+
+// The image lives until the process ends; holding it here keeps it reachable to the
+// end and frees it only then.
+std::unique_ptr<coff_image, image_deleter> run_image;
+
+uint32_t coff_kind(uint8_t kind_flags)
+{
+    if (kind_flags & SHF_EXECINSTR)
+        return SECTION_TEXT;
+    if (kind_flags & 8)
+        return SECTION_DATA;
+    return SECTION_BSS;
+}
+
+int run(int argc, char** argv)
+{
+    if (argc < 4) {
+        printf("use objxlat [input elf file] [destination path] [destination name] {Dump file}\n");
+        return 0;
+    }
+    const char* dest_path = argv[2];
+    const char* dest_name = argv[3];
+
+    std::unique_ptr<elf_file> elf = elf_load(coff_host_path(argv[1]).c_str());
+    if (!elf) {
+        printf("Open input file failed\n");
+        return 1;
+    }
+    run_image.reset(coff_create(0, dest_path));
+    coff_image* img = run_image.get();
+    if (!img) {
+        printf("Failed to create coff image\n");
+        return 4;
+    }
+    std::unique_ptr<elf_dbase, dbase_deleter> db(walk_stab_section(elf->data(), elf->size()));
+    if (!db) {
+        printf("Unable to create Elf dbase\n");
+        return 1;
+    }
+    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get()) >= 0;
+
+    static char name[ELF_NAME_BUFFER];
+    uint16_t count = elf_section_count(elf->data(), elf->size());
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t address = 0;
+        uint8_t kind_flags = 0;
+        const elf_shdr* sh =
+            elf_section_info(elf->data(), elf->size(), i, name, &address, &kind_flags);
+        if (!sh)
+            continue;
+        uint32_t size = 0;
+        const uint8_t* bytes = elf_section_data(elf->data(), elf->size(), sh, &size);
+        if (!bytes)
+            continue;
+        coff_section_header* h = coff_add_section(img, name, bytes, size);
+        if (!h) {
+            printf("Add section failed \n");
+            return 5;
+        }
+        le32_put(h->s_flags, coff_kind(kind_flags));
+        le32_put(h->s_paddr, address);
+        le32_put(h->s_vaddr, address);
+    }
+
+    if (have_symbols)
+        stabs_to_coff(db.get(), img);
+
+    if (coff_write(img, dest_name) == 0) {
+        // A partial or empty output would pass for a converted file: remove it.
+        printf("Write coff file failed\n");
+        if (img->output_opened)
+            unlink(coff_host_path(coff_output_path(img, dest_name)).c_str());
+        return 6;
+    }
+
+    if (argc > 4) {
+        std::string dump_path = std::string(dest_path) + "\\" + argv[4];
+        FILE* out = fopen(coff_host_path(dump_path).c_str(), "w");
+        if (out) {
+            dump_database(db.get(), out);
+            fclose(out);
+        } else {
+            printf("Open dump file failed\n");
+        }
+    }
+
+    db.reset();
+    elf.reset();
+    printf("Ended\n");
+    return 0;
+}
+
+}  // namespace
+
+int objxlat_main(int argc, char** argv)
+{
+    int status = run(argc, argv);
+    fflush(stdout);
+    return status;
+}
