@@ -9,6 +9,7 @@
 
 #include "driver.h"
 #include "expr.h"
+#include "harness.h"
 #include "macro.h"
 #include "registry.h"
 #include "source.h"
@@ -357,6 +358,37 @@ TEST(expr, names_take_their_values_from_the_visible_tables)
         EXPECT_EQ(c.result, eval_condition(c.text.c_str(), &t.buffer, root));
         EXPECT_EQ("", testing::internal::GetCapturedStderr());
     }
+}
+
+// Through the built program: -D values followed from name to name, and a condition
+// far deeper than the parser allows, which is reported and the run goes on.
+TEST(expr, the_program_reports_a_million_operator_condition_and_goes_on)
+{
+    std::string chain;
+    for (int i = 0; i < 1000000; ++i)
+        chain += "1+";
+    chain += "1";
+    scratch_dir dir;
+    dir.write({{"Makefile", "all:\n"},
+               {"m.c", "#if " + chain + "\n#include \"a.h\"\n#endif\n"
+                       "#if A == 3 && !defined C\n#include \"b.h\"\n#endif\n"
+                       "#if 0 || (\n#include \"c.h\"\n#endif\n"},
+               {"a.h", ""}, {"b.h", ""}, {"c.h", ""}});
+    run_result r = run_incscan(dir, {"-Y", "-DA=B", "-DB=3", "m.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("all:\n# DO NOT DELETE\n\nm.o: a.h b.h\n", dir.read("Makefile"));
+    std::string head = "\"m.c\":1:  " + chain + "\n";
+    std::string tail = "^--- expecting variable or number\n"
+                       "\"m.c\":7:  0 || (\n"
+                       "                ^--- expecting )\n";
+    ASSERT_GT(r.err.size(), head.size() + tail.size());
+    EXPECT_EQ(head, r.err.substr(0, head.size()));
+    EXPECT_EQ(tail, r.err.substr(r.err.size() - tail.size()));
+    std::string spaces = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+    EXPECT_EQ(std::string::npos, spaces.find_first_not_of(' '));
+    size_t off = spaces.size() - std::strlen("\"m.c\":1") - 3;
+    ASSERT_LT(off, chain.size());
+    EXPECT_EQ('1', chain[off]);
 }
 
 }  // namespace
