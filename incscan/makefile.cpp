@@ -18,7 +18,7 @@
 
 static include_record* current_source = nullptr;   // owner of the open dependency line
 static long long current_width = 0;                // its length, leading newline included
-static std::string output_name = "-";              // what the final write is reported as
+static const char* output_name = "-";              // what the final write is reported as
 
 // Base names handed out by object_base_name; they live to the end of the run.
 static std::vector<std::unique_ptr<char[]>> base_names;
@@ -89,7 +89,7 @@ void prepare_makefile(const char* delimiter, const char* name)
         report_fatal("cannot open \"%s\"\n", backup.c_str());
     if (!freopen(name, "w", stdout))
         report_fatal("cannot open \"%s\"\n", name);
-    output_name = name;
+    output_name = copy_string(name);
 
     size_t delim_len = strlen(delimiter);
     bool found = false;
@@ -122,8 +122,9 @@ void write_dependency(include_record* record, include_record* source, const char
     long long n = (long long)record->path.size() + 1;
     if (current_width + n > settings.line_width || source != current_source) {
         current_source = source;
-        std::string head = "\n" + settings.object_prefix + base + settings.object_suffix + ": " +
-                           record->path;
+        std::string head = "\n";
+        head.append(settings.object_prefix).append(base).append(settings.object_suffix);
+        head.append(": ").append(record->path);
         current_width = (long long)head.size();
         fwrite(head.data(), 1, head.size(), stdout);
     } else {
@@ -170,7 +171,7 @@ void list_dependencies(include_record* record, include_record* source, const cha
     }
 }
 
-const char* makefile_output_name() { return output_name.c_str(); }
+const char* makefile_output_name() { return output_name; }
 
 void makefile_reset()
 {
