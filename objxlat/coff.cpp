@@ -289,16 +289,32 @@ std::string coff_output_path(const coff_image* img, const char* dest_name)
     return img->dest_dir + dest_name;
 }
 
-static int open_output(const std::string& host)
+// Opening without blocking keeps a FIFO without a reader from stopping the run; the
+// flag is cleared again once the file is open.
+static int open_nonblocking(const std::string& host, int flags, mode_t mode = 0)
 {
-    int fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open(host.c_str(), flags | O_NONBLOCK, mode);
+    if (fd >= 0) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int coff_open_write(const std::string& host)
+{
+    int fd = open_nonblocking(host, O_WRONLY | O_TRUNC);
     if (fd >= 0)
         return fd;
-    fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // Created with write permission, so that it isn't read-only.
+    fd = open_nonblocking(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         return -1;
     close(fd);
-    return open(host.c_str(), O_WRONLY | O_TRUNC);
+    return open_nonblocking(host, O_WRONLY | O_TRUNC);
 }
 
 // Lays out and writes the file; false on a short write or a layout past 4 GiB.
@@ -395,7 +411,7 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
     }
     if (path.size() > size_t(COFF_OUTPUT_PATH_MAX))
         return 0;
-    int fd = open_output(path);
+    int fd = coff_open_write(path);
     if (fd < 0)
         return 0;
     // Only a regular file is ours to remove after a failure; never a device or the like.

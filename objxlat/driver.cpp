@@ -102,7 +102,10 @@ int run(int argc, char** argv)
 
     if (argc > 4) {
         std::string dump_path = std::string(dest_path) + "\\" + argv[4];
-        FILE* out = fopen(coff_host_path(dump_path).c_str(), "w");
+        int fd = coff_open_write(coff_host_path(dump_path));
+        FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !out)
+            close(fd);
         if (out) {
             dump_database(db.get(), out);
             fclose(out);

@@ -157,7 +157,8 @@ std::unique_ptr<elf_file> elf_load(const char* path)
 {
     if (!path)
         return nullptr;
-    int fd = open(path, O_RDONLY);
+    // Not blocking: a FIFO without a writer would otherwise stop the run; its seek fails.
+    int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     off_t here = lseek(fd, 0, SEEK_CUR);
