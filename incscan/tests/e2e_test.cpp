@@ -235,3 +235,24 @@ TEST(incscan_run, diagnostics_show_the_program_name_as_invoked)
     EXPECT_EQ("", r.out);
     EXPECT_EQ(old_makefile, dir.read("Makefile"));
 }
+
+// The bundled example project, run as the demo runs it, against its golden Makefile.
+// UPDATE_GOLDEN=1 rewrites the golden file from the actual output.
+TEST(incscan_run, example_project_matches_golden_makefile)
+{
+    const std::string example = std::string(INCSCAN_TEST_DIR) + "/../../examples/incscan";
+    const std::string golden = std::string(INCSCAN_TEST_DIR) + "/golden/example.Makefile";
+    scratch_dir dir;
+    std::filesystem::copy(example, dir.path, std::filesystem::copy_options::recursive);
+    run_result r = run_incscan(dir, {"-Iinclude", "-Ilib", "-Ysysinc", "-DUSE_FAST",
+                                     "src/main.c", "src/parse.c", "lib/strbuf.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    std::string made = dir.read("Makefile");
+    if (getenv("UPDATE_GOLDEN")) {
+        std::ofstream(golden, std::ios::binary) << made;
+    }
+    EXPECT_EQ(scratch_dir::read_file(golden), made);
+    EXPECT_EQ(scratch_dir::read_file(example + "/Makefile"), dir.read("Makefile.bak"));
+}
