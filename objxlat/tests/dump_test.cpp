@@ -1,14 +1,19 @@
 // Unit tests of the database dump against small hand-built databases.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "dbase.h"
 #include "dump.h"
+#include "elf_builder.h"
 
 namespace {
 
@@ -148,4 +153,126 @@ TEST(dump, entries_land_in_their_passes)
         if (heading == "table" || heading == "sequence") continue;
         for (const std::string& l : body) EXPECT_EQ(std::string::npos, l.find("odd")) << heading;
     }
+}
+
+// End-to-end: the dump objxlat writes for small inputs, byte for byte against the
+// files in golden/. UPDATE_GOLDEN=1 rewrites them instead.
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "<missing " + path + ">";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        char tmpl[] = "/tmp/objxlat-dump-XXXXXX";
+        const char* p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~scratch_dir()
+    {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+};
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string dump;
+};
+
+// Runs objxlat on input with the dump named "db.dump" in the destination "out".
+run_result run_with_dump(const scratch_dir& dir, const std::string& input)
+{
+    std::string cmd = "cd '" + dir.path + "' && '" OBJXLAT_BIN "' '" + input +
+                      "' out out.coff db.dump > stdout.txt 2>&1";
+    int rc = std::system(cmd.c_str());
+    return { WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.path + "/stdout.txt"),
+             read_file(dir.path + "/out/db.dump") };
+}
+
+void expect_golden(const std::string& name, const std::string& actual)
+{
+    std::string path = std::string(OBJXLAT_TEST_DIR) + "/golden/" + name;
+    const char* update = getenv("UPDATE_GOLDEN");
+    if (update && strcmp(update, "1") == 0) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, f) << path;
+        fwrite(actual.data(), 1, actual.size(), f);
+        fclose(f);
+        return;
+    }
+    EXPECT_EQ(read_file(path), actual) << "golden file " << path;
+}
+
+std::string fixture(const char* name) { return std::string(OBJXLAT_TEST_DIR) + "/fixtures/" + name; }
+
+}  // namespace
+
+// A compiled object walked to its end.
+TEST(dump_e2e, compiled_object)
+{
+    scratch_dir dir;
+    run_result r = run_with_dump(dir, fixture("basic.o"));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Ended\n")) << r.out;
+    expect_golden("basic.dump", r.dump);
+}
+
+// A compiled object whose walk stops at a cross-reference: the dump holds what was
+// recorded up to there.
+TEST(dump_e2e, compiled_object_stopped_by_a_cross_reference)
+{
+    scratch_dir dir;
+    run_result r = run_with_dump(dir, fixture("xref.o"));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Error on parsing symbol       15 -> Type : 804x"))
+        << r.out;
+    expect_golden("xref.dump", r.dump);
+}
+
+// Source directories, included files, markers, a type chain with members, and ELF
+// symbols both matched and unmatched.
+TEST(dump_e2e, built_image)
+{
+    scratch_dir dir;
+    std::vector<uint8_t> img = elf_fixture(R"ELF(
+        section .text PROGBITS AX bytes=90,90,90,90
+        section .data PROGBITS WA bytes=1,0,0,0
+        stab "/home/src/" SO
+        stab "prog.c" SO
+        stab "int:t1=r1;-2147483648;2147483647;" LSYM
+        stab "pair:T2=s8lo:1,0,32;hi:1,32,32;;" LSYM
+        stab "color:T3=eRED:0,BLUE:2,;" LSYM
+        stab "p:G4=*2" GSYM
+        stab "main:F1" FUN desc=7 value=0
+        stab "/usr/include/x.h" SOL value=1
+        stab "" SLINE desc=8 value=0
+        stab "" LBRAC value=1
+        stab "n:r1" RSYM value=3
+        stab "" RBRAC value=3
+        stab "" FUN desc=0 value=4
+        stab "util.h" BINCL
+        stab "" EINCL
+        stab "" SO value=4
+        symbol main value=0 size=4 info=0x12 shndx=1
+        symbol p value=0 size=4 info=0x11 shndx=2
+        symbol p.1 value=9 size=4 info=0x01 shndx=2
+        symbol puts info=0x10
+    )ELF");
+    std::string input = dir.path + "/in.o";
+    ASSERT_TRUE(eb_write_file(input, img));
+    run_result r = run_with_dump(dir, input);
+    EXPECT_EQ(0, r.status) << r.out;
+    expect_golden("built.dump", r.dump);
 }

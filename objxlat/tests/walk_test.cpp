@@ -341,3 +341,62 @@ TEST(walk_symbol_table, last_symbol_table_is_taken)
     EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "first"));
     EXPECT_NE(nullptr, dbase_find_name(r.db.get(), "third"));
 }
+
+namespace {
+
+std::vector<uint8_t> read_fixture(const char* name)
+{
+    std::string path = std::string(OBJXLAT_TEST_DIR) + "/fixtures/" + name;
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    return bytes;
+}
+
+}  // namespace
+
+// The compiler writes "list:T(0,3)=s8head:(0,4)=*(0,5)=xsnode:,..." for a struct whose
+// member points to a struct not yet defined: the walk stops at that stab (error 2 in
+// read_descriptor, 6194) and keeps the partly built structure.
+TEST(walk_stab_section, compiled_cross_reference_stops_the_walk)
+{
+    std::vector<uint8_t> img = read_fixture("xref.o");
+    ASSERT_FALSE(img.empty());
+    stab_run r = walk_stabs(img);
+    ASSERT_NE(nullptr, r.db);
+    EXPECT_EQ(" : 826\n  : 678\n   : 563\n    : 462\n     : 563\n      : 387\n"
+              "Error on parsing symbol       15 -> Type : 804x Desc : "
+              "list:T(0,3)=s8head:(0,4)=*(0,5)=xsnode:,0,32;count:(0,1),32,32;;\n",
+              r.out);
+    const entry_table* t = r.db->table;
+    const dbase_entry* list = table_lookup(t, 2, 3, 0);
+    const dbase_entry* head = table_lookup(t, 2, 4, 0);
+    const dbase_entry* target = table_lookup(t, 2, 5, 0);
+    ASSERT_TRUE(list && head && target);
+    EXPECT_EQ(6, list->kind);
+    EXPECT_EQ(8, list->size);
+    EXPECT_EQ((entry_ref{}), list->symb);        // its member list never ended
+    EXPECT_EQ(9, head->kind);
+    EXPECT_EQ(target->key, head->symb);
+    EXPECT_EQ(5, target->kind);                  // its descriptor was the x
+    EXPECT_EQ(nullptr, table_lookup(t, 2, 4, 1));
+    // The stabs after the stop ("count" member, node, after:G) recorded nothing.
+    EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "list"));
+    EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "after"));
+    ASSERT_EQ(11u, r.db->seq_count);
+    EXPECT_EQ("length", table_lookup_ref(t, r.db->sequence[10])->name);
+
+    // The symbol walk still runs: "after" has no stab entry, so it is added.
+    testing::internal::CaptureStdout();
+    int passed = walk_symbol_table(img.data(), uint32_t(img.size()), r.db.get());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(5, passed);                        // counter, hidden, bump, length, after
+    const dbase_entry* after = dbase_find_name(r.db.get(), "after");
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(25, after->sym_type);
+    EXPECT_EQ(12u, r.db->seq_count);
+}
