@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
@@ -146,7 +145,6 @@ static void add_include_dir(const std::string& dir)
 // atoi's reading, saturated instead of overflowing.
 static int read_width(const char* text)
 {
-    errno = 0;
     long v = strtol(text, nullptr, 10);
     if (v > INT_MAX)
         return INT_MAX;
@@ -190,8 +188,6 @@ void read_arguments(const std::vector<std::string>& args)
             break;
         }
         case 'I':
-            if (include_dirs.size() >= size_t(MAX_INCLUDE_DIRS))
-                report_fatal("Too many -I flags.\n");
             add_include_dir(value());
             break;
         case 'Y':
