@@ -251,6 +251,10 @@ coff_section_header* coff_add_section(coff_image* img, const char* name, const u
     size_t len = strlen(name);
     if (len > size_t(COFF_NAME_MAX))
         return nullptr;
+    // Sections may share file bytes, so their copies could add up past any memory;
+    // more than 32-bit offsets can address could never be written anyway.
+    if (img->section_bytes + size > UINT32_MAX)
+        return nullptr;
     if (!dyn_reserve(&img->sections, 1))
         return nullptr;
     if (len + 1 >= 8 && !dyn_reserve(&img->string_table, uint32_t(len + 1)))
@@ -260,6 +264,7 @@ coff_section_header* coff_add_section(coff_image* img, const char* name, const u
         return nullptr;
     if (size != 0)
         memcpy(copy, bytes, size);
+    img->section_bytes += size;
     auto entry = reinterpret_cast<section_entry*>(dyn_take_reserved(&img->sections, 1));
     entry->data = copy;
     le32_put(entry->header.s_size, size);

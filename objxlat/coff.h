@@ -56,6 +56,7 @@ struct coff_image {
     dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
     dyn_array sections;                 // section_entry
     dyn_array string_table;             // bytes
+    uint64_t section_bytes = 0;         // held by all section copies together
     bool output_opened = false;         // coff_write opened and truncated a regular file
 };
 

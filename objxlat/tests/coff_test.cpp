@@ -346,3 +346,23 @@ TEST(coff_write, failures_give_zero)
     EXPECT_EQ(64u, coff_write(img.get(), "again.o"));
     EXPECT_EQ(64u, read_file(tmp.path + "/again.o").size());
 }
+
+TEST(coff_add_section, copies_bytes_and_refuses_without_change)
+{
+    scratch_dir tmp;
+    image_ptr img(coff_create(0, tmp.path.c_str()));
+    const uint8_t bytes[] = {1, 2, 3};
+    coff_section_header* h = coff_add_section(img.get(), ".text", bytes, 3);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(3u, le32_get(h->s_size));
+    EXPECT_EQ(0, memcmp(coff_section_at(img.get(), 0)->data, bytes, 3));
+    EXPECT_NE(bytes, coff_section_at(img.get(), 0)->data);
+    ASSERT_NE(nullptr, coff_add_section(img.get(), ".bss", nullptr, 0));   // empty is normal
+
+    std::string huge(65535, 'n');
+    EXPECT_EQ(nullptr, coff_add_section(img.get(), huge.c_str(), bytes, 3));
+    img->section_bytes = UINT32_MAX - 2;
+    EXPECT_EQ(nullptr, coff_add_section(img.get(), ".long_name", bytes, 3));
+    EXPECT_EQ(2u, coff_section_count(img.get()));
+    EXPECT_EQ(0u, dyn_count(&img->string_table));
+}
