@@ -115,8 +115,25 @@ bool merge_tables(include_record* parent, include_record* child)
 }
 
 // A depth-first, pre-order walk kept on an explicit stack, so that an include chain
-// thousands of files deep cannot exhaust the call stack. Each frame is a record whose
-// own table missed; `at` is the child being searched or to be considered next.
+// thousands of files deep cannot exhaust the call stack. Every lookup walks the files
+// still being read, so the loop works on plain pointers cached per frame.
+namespace {
+struct tree_frame {
+    include_record* rec;           // its own table missed
+    include_record* const* kids;   // rec->includes, which no lookup changes
+    uint8_t* merged;               // rec->merged, parallel to kids
+    size_t count;
+    size_t at;                     // the child being searched, or the next to consider
+};
+}  // namespace
+
+static tree_frame frame_of(include_record* rec)
+{
+    if (rec->merged.size() < rec->includes.size())
+        rec->merged.resize(rec->includes.size(), 0);
+    return {rec, rec->includes.data(), rec->merged.data(), rec->includes.size(), 0};
+}
+
 macro_def** find_in_tree(const char* name, include_record* record, include_record** owner)
 {
     if (record->flags & SEARCHING)
@@ -129,39 +146,39 @@ macro_def** find_in_tree(const char* name, include_record* record, include_recor
         return slot;
     }
 
-    struct frame { include_record* rec; size_t at; };
-    std::vector<frame> path{{record, 0}};
+    // Kept between lookups, so a deep walk does not allocate its stack afresh each time;
+    // a lookup never starts another one.
+    static std::vector<tree_frame> path(16);
+    size_t depth = 1;
+    path[0] = frame_of(record);
+    tree_frame* top = path.data();
     macro_def** found = nullptr;
-    bool child_done = false;       // the child at path.back().at has just been searched
-    while (!path.empty()) {
-        frame& f = path.back();
-        include_record* rec = f.rec;
-        if (rec->merged.size() < rec->includes.size())
-            rec->merged.resize(rec->includes.size(), 0);
+    bool child_done = false;       // the child at top->at has just been searched
+    while (depth > 0) {
         if (child_done) {
             child_done = false;
-            include_record* child = rec->includes[f.at];
+            include_record* child = top->kids[top->at];
             if (child->flags & FINISHED) {
-                merge_tables(rec, child);
-                rec->merged[f.at] = 1;
+                merge_tables(top->rec, child);
+                top->merged[top->at] = 1;
             }
-            ++f.at;
+            ++top->at;
             if (found) {
-                rec->flags &= ~SEARCHING;
-                path.pop_back();
+                top->rec->flags &= ~SEARCHING;
+                top = --depth ? top - 1 : nullptr;
                 child_done = true;
                 continue;
             }
         }
-        while (f.at < rec->includes.size() && rec->merged[f.at])
-            ++f.at;
-        if (f.at == rec->includes.size()) {
-            rec->flags &= ~SEARCHING;
-            path.pop_back();
+        while (top->at < top->count && top->merged[top->at])
+            ++top->at;
+        if (top->at == top->count) {
+            top->rec->flags &= ~SEARCHING;
+            top = --depth ? top - 1 : nullptr;
             child_done = true;
             continue;
         }
-        include_record* child = rec->includes[f.at];
+        include_record* child = top->kids[top->at];
         child_done = true;
         if (child->flags & SEARCHING)
             continue;
@@ -174,7 +191,11 @@ macro_def** find_in_tree(const char* name, include_record* record, include_recor
             continue;
         }
         child_done = false;
-        path.push_back({child, 0});   // f is not used past this point
+        if (depth == path.size())
+            path.resize(depth * 2);
+        path[depth] = frame_of(child);
+        top = path.data() + depth;
+        ++depth;
     }
     return found;
 }
