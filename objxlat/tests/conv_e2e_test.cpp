@@ -1,0 +1,228 @@
+// End-to-end runs of the converter on inputs with stabs: built ELF files and real
+// compiler objects, in a fresh directory each. Status, standard output and the whole
+// COFF file (as a listing, time field aside) are compared with golden files; every
+// COFF file written must pass the structural reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coff_reader.h"
+#include "elf_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct run_result {
+    int status = -1;
+    std::string out;
+};
+
+struct workdir {
+    std::string dir;
+    workdir()
+    {
+        char tmpl[] = "/tmp/objxlat-conv-e2e-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~workdir() { fs::remove_all(dir); }
+    workdir(const workdir&) = delete;
+    workdir& operator=(const workdir&) = delete;
+    std::string at(const std::string& rel) const { return dir + "/" + rel; }
+
+    run_result run(const std::vector<std::string>& args) const
+    {
+        const std::string out = dir + "/.stdout";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(dir.c_str()) != 0 || o < 0)
+                _exit(127);
+            dup2(o, 1);
+            alarm(60);          // a hang fails the test instead of stopping the suite
+            std::vector<char*> argv{const_cast<char*>(OBJXLAT_BIN)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(OBJXLAT_BIN, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run_result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_text(out);
+        fs::remove(out);
+        return r;
+    }
+};
+
+// Compares with golden/conv_<name>.txt; UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& name, const std::string& actual)
+{
+    std::string path = std::string(OBJXLAT_TEST_DIR) + "/golden/conv_" + name + ".txt";
+    const char* update = std::getenv("UPDATE_GOLDEN");
+    if (update && std::strcmp(update, "1") == 0) {
+        std::ofstream(path, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(read_text(path), actual) << "golden file " << path;
+}
+
+// Runs "objxlat in out name.coff", checks the structure of the COFF file and gives the
+// text the golden file holds: status, standard output and the listing.
+std::string convert(const workdir& w, const std::string& input, const std::string& name)
+{
+    run_result r = w.run({input, "out", name + ".coff"});
+    std::string text = "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "coff:\n";
+    std::vector<uint8_t> coff;
+    if (!coff_read_file(w.at("out/" + name + ".coff"), &coff))
+        return text + "<none>\n";
+    EXPECT_EQ("", coff_check(coff)) << name;
+    return text + coff_listing(coff);
+}
+
+void build(const workdir& w, const std::string& rel, const std::string& description)
+{
+    ASSERT_TRUE(eb_write_file(w.at(rel), elf_fixture(description)));
+}
+
+TEST(conv_e2e, compiler_object)
+{
+    // Compiled from lists.c; its stabs name lists.c relative to where the converter runs.
+    workdir w;
+    const std::string fixtures = std::string(OBJXLAT_TEST_DIR) + "/conv_fixtures/";
+    for (const char* f : {"lists.c", "list.h", "lists.o"})
+        fs::copy_file(fixtures + f, w.at(f));
+    run_result r = w.run({"lists.o", "out", "lists.coff", "lists.dump"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Ended\n", r.out);
+    EXPECT_EQ(read_text(w.at("lists.c")), read_text(w.at("out/lists.c")));
+    EXPECT_TRUE(fs::exists(w.at("out/lists.dump")));
+    std::vector<uint8_t> coff;
+    ASSERT_TRUE(coff_read_file(w.at("out/lists.coff"), &coff));
+    EXPECT_EQ("", coff_check(coff));
+    expect_golden("lists", coff_listing(coff));
+
+    // Without its source the object still converts, but with no files and functions.
+    fs::remove(w.at("lists.c"));
+    expect_golden("lists_no_source", convert(w, "lists.o", "bare"));
+}
+
+// A source in a directory of its own, a header it includes, two functions with their
+// end entries, blocks, locals, a register variable, a structure and globals placed by
+// the symbol table.
+const char* const dirs_fixture = R"ELF(
+    section .text PROGBITS AX bytes=55,89,e5,5d,c3,90,90,90,55,89,e5,5d,c3
+    section .data PROGBITS WA bytes=01,00,00,00
+    section .bss  NOBITS   WA size=8
+    stab "src/" SO
+    stab "main.c" SO
+    stab "int:t(0,1)=r(0,1);-2147483648;2147483647;" LSYM
+    stab "point:T(0,2)=s8x:(0,1),0,32;y:(0,1),32,32;;" LSYM
+    stab "count:G(0,1)" GSYM
+    stab "origin:G(0,2)" GSYM
+    stab "main:F(0,1)" FUN desc=3 value=0
+    stab "inc.h" SOL
+    stab "" SLINE desc=3 value=0
+    stab "" SLINE desc=4 value=1
+    stab "" SLINE desc=4 value=1
+    stab "i:(0,1)" LSYM value=0xfffffffc
+    stab "r:r(0,1)" RSYM value=3
+    stab "" LBRAC value=0
+    stab "" RBRAC value=4
+    stab "" FUN value=5
+    stab "helper:f(0,3)=*(0,2)" FUN desc=9 value=8
+    stab "" SLINE desc=10 value=0
+    stab "" SLINE desc=12 value=3
+    stab "" FUN value=5
+    stab "" SO value=13
+    symbol count value=0 size=4 info=0x11 shndx=2
+    symbol origin value=0 size=8 info=0x11 shndx=3
+    symbol main value=0 size=5 info=0x12 shndx=1
+    symbol helper value=8 size=5 info=0x02 shndx=1
+    symbol extra.1 value=0x10004 size=0 info=0x01 shndx=2
+)ELF";
+
+TEST(conv_e2e, directories_functions_and_copies)
+{
+    workdir w;
+    write_text(w.at("src/main.c"), "int main(void)\n{\n    return 0;\n}\n");
+    write_text(w.at("src/inc.h"), "/* included */\n");
+    build(w, "in.o", dirs_fixture);
+    expect_golden("dirs", convert(w, "in.o", "dirs"));
+    EXPECT_EQ(read_text(w.at("src/main.c")), read_text(w.at("out/main.c")));
+    EXPECT_EQ(read_text(w.at("src/inc.h")), read_text(w.at("out/inc.h")));
+}
+
+TEST(conv_e2e, faults_end_the_conversion_with_their_number)
+{
+    struct fault_case {
+        const char* name;
+        std::string stabs;
+    };
+    std::string many_sources;
+    for (int i = 0; i < 257; ++i)
+        many_sources += "stab \"a.c\" SO\n";
+    const fault_case cases[] = {
+        // The 257th source open at once: error 1 at the source-file action (3073).
+        {"too_many_sources", many_sources},
+        // A tag whose type is a pointer, not an aggregate: error 2 where tags are made.
+        {"tag_kind", "stab \"v:G(0,1)=r(0,1);0;255;\" GSYM\n"
+                     "stab \"p:T(0,2)=*(0,1)\" LSYM\n"
+                     "stab \"w:G(0,1)\" GSYM\n"},
+        // A definition cut short leaves an entry whose descriptor was never read; a
+        // variable typed by it meets it in the type walk: error 3 there.
+        {"type_kind", "stab \"w:G(0,2)\" GSYM\n"
+                      "stab \"v:G(0,1)=(0,2)=\" GSYM\n"},
+    };
+    for (const fault_case& fc : cases) {
+        SCOPED_TRACE(fc.name);
+        workdir w;
+        write_text(w.at("a.c"), "a\n");
+        build(w, "in.o", "section .text PROGBITS AX bytes=90\n" + fc.stabs +
+                             "symbol any value=0 size=0 info=0x10 shndx=1\n");
+        expect_golden(fc.name, convert(w, "in.o", fc.name));
+    }
+}
+
+TEST(conv_e2e, cyclic_type_chains_end)
+{
+    // Two type names defined by each other: every walk through them ends as unresolvable.
+    workdir w;
+    build(w, "in.o", R"ELF(
+        section .text PROGBITS AX bytes=90
+        stab "a:t(0,1)=(0,2)" LSYM
+        stab "b:t(0,2)=(0,1)" LSYM
+        stab "v:G(0,1)" GSYM
+        stab "pp:G(0,3)=*(0,1)" GSYM
+        symbol v value=4 size=4 info=0x11 shndx=1
+    )ELF");
+    expect_golden("cycle", convert(w, "in.o", "cycle"));
+}
+
+}   // namespace
