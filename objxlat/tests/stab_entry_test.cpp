@@ -212,3 +212,102 @@ TEST(parse_stab_entry, no_database_is_a_failed_insertion)
     EXPECT_EQ(16 * LOC_PARSE_ELF_SYMBOL + 1, parse(nullptr, "x", STAB_ELF_SYMBOL).result);
     EXPECT_EQ(0, parse(nullptr, "", 0x00).result);
 }
+
+// The texts gcc -m32 -gstabs writes for a small file (bodies left out):
+//     struct node { struct node *next; int v; unsigned flag:3; char name[10]; };
+//     union u { int i; char c; double d; };  enum color { RED, GREEN = 5, BLUE };
+//     typedef struct { long long a; float f[2][3]; } pair_t;
+//     static int counter; int table[4]; int (*fp)(int, char); struct node *head;
+//     static int helper(int x) { register int r; { int inner; } }
+//     int main(void) { pair_t p; union u uu; enum color c; static char buf[3]; }
+// Each is parsed on its own, as if the walk went on past the cross-references.
+TEST(parse_stab_entry, compiler_output)
+{
+    const stab_in stabs[] = {
+        { N_SO, "t.c" },
+        { 0x3C, "gcc2_compiled." },
+        { N_LCSYM, "counter:S(0,1)=r(0,1);-2147483648;2147483647;" },
+        { N_LSYM, "int:t(0,1)" },
+        { N_GSYM, "table:G(0,2)=ar(0,3)=r(0,3);0;4294967295;;0;3;(0,1)" },
+        { N_GSYM, "fp:G(0,4)=*(0,5)=f(0,1)" },
+        { N_GSYM, "head:G(0,6)=*(0,7)=xsnode:" },
+        { N_LSYM, "node:T(0,7)=s20next:(0,6),0,32;v:(0,1),32,32;flag:(0,8)=r(0,8);0;4294967295;,64,3;name:(0,9)=ar(0,3);0;9;(0,10)=r(0,10);0;127;,72,80;;" },
+        { N_LSYM, "unsigned int:t(0,8)" },
+        { N_LSYM, "char:t(0,10)" },
+        { N_FUN, "helper:f(0,1)" },
+        { N_PSYM, "x:p(0,1)" },
+        { N_RSYM, "r:r(0,1)" },
+        { N_LSYM, "inner:(0,1)" },
+        { N_FUN, "main:F(0,1)" },
+        { N_LSYM, "color:T(0,11)=eRED:0,GREEN:5,BLUE:6,;" },
+        { N_LSYM, "p:(0,12)=(0,13)=s32a:(0,14)=r(0,14);-9223372036854775808;9223372036854775807;,0,64;f:(0,15)=ar(0,3);0;1;(0,16)=ar(0,3);0;2;(0,17)=r(0,1);4;0;,64,192;;" },
+        { N_LSYM, "pair_t:t(0,12)" },
+        { N_LSYM, "long long int:t(0,14)" },
+        { N_LSYM, "float:t(0,17)" },
+        { N_LSYM, "uu:(0,18)=xuu:" },
+        { N_LSYM, "u:T(0,18)=u8i:(0,1),0,32;c:(0,10),0,8;d:(0,19)=r(0,1);8;0;,0,64;;" },
+        { N_LSYM, "double:t(0,19)" },
+        { N_LSYM, "c:(0,11)" },
+        { N_LCSYM, "buf:V(0,20)=ar(0,3);0;2;(0,10)" },
+        { N_LCSYM, "buf:V(0,20)" },
+        { N_SO, "" },
+    };
+    db_ptr db = new_db();
+    for (const stab_in& s : stabs) {
+        SCOPED_TRACE(s.text);
+        bool cross_reference = s.text.find("=x") != std::string::npos;
+        parse_run r = parse(db.get(), s.text, s.type);
+        EXPECT_EQ(cross_reference ? 16 * LOC_READ_DESCRIPTOR + 2 : 0, r.result);
+        EXPECT_EQ(cross_reference ? trace_text({ 826, 678, 563, 387 }) : "", r.out);
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "t.c (0,1,0) t16 c0 k0",
+                  "int (0,2,0) t1 c2 k0 symb(2,1,0) val0",
+                  "next (0,3,0) t0 c0 k0 symb(2,6,0) size4",
+                  "v (0,4,0) t0 c0 k0 link(0,3,0) symb(2,1,0) size4 off4",
+                  "unsigned int (0,5,0) t1 c2 k0 symb(2,8,0) val0",
+                  "char (0,6,0) t1 c2 k0 symb(2,10,0) val0",
+                  "helper (0,7,0) t8 c12 k0 symb(2,1,0) val0",
+                  "r (0,8,0) t2 c13 k0 symb(2,1,0) val0",
+                  "inner (0,9,0) t1 c0 k0 symb(2,1,0) val0",
+                  "main (0,10,0) t8 c11 k0 symb(2,1,0) val0",
+                  "RED (0,11,0) t0 c0 k11",
+                  "GREEN (0,12,0) t0 c0 k11 link(0,11,0) off5",
+                  "BLUE (0,13,0) t0 c0 k11 link(0,12,0) off6",
+                  "pair_t (0,14,0) t1 c2 k0 symb(2,12,0) val0",
+                  "long long int (0,15,0) t1 c2 k0 symb(2,14,0) val0",
+                  "float (0,16,0) t1 c2 k0 symb(2,17,0) val0",
+                  "i (0,17,0) t0 c0 k0 symb(2,1,0) size4",
+                  "c (0,18,0) t0 c0 k0 link(0,17,0) symb(2,10,0) size1",
+                  "double (0,19,0) t1 c2 k0 symb(2,19,0) val0",
+                  "c (0,20,0) t1 c0 k0 symb(2,11,0) val0",
+                  "buf (0,21,0) t4 c17 k0 symb(2,20,0) val0",
+                  " (0,22,0) t17 c0 k0",
+                  "counter (2,1,0) t4 c16 k0 size4 val0",
+                  "table (2,2,0) t3 c15 k10 symb(2,1,0) hi3 val0",
+                  "fp (2,4,0) t3 c15 k9 symb(2,5,0) val0",
+                  " (2,5,0) t0 c1 k18 symb(2,1,0)",
+                  "head (2,6,0) t3 c15 k9 symb(2,7,0) val0",
+                  " (2,7,0) t0 c1 k5",
+                  "node (2,7,1) t1 c1 k6 symb(2,9,0) size20",
+                  "flag (2,8,0) t0 c0 k0 link(0,4,0) size1 off8",
+                  "name (2,9,0) t0 c0 k10 link(2,8,0) symb(2,10,0) size10 off9 hi9",
+                  " (2,10,0) t0 c1 k0 size1",
+                  "color (2,11,0) t1 c1 k8 symb(0,13,0) size2",
+                  "p (2,12,0) t1 c0 k0 symb(2,13,0) val0",
+                  " (2,13,0) t1 c1 k6 symb(2,15,0) size32",
+                  "a (2,14,0) t0 c0 k0 size8",
+                  "f (2,15,0) t0 c0 k10 link(2,14,0) symb(2,16,0) size24 off8 hi1",
+                  " (2,16,0) t0 c1 k10 symb(2,17,0) hi2",
+                  " (2,17,0) t0 c1 k0 size4",
+                  "uu (2,18,0) t1 c0 k0 val0",
+                  "u (2,18,1) t1 c1 k7 symb(2,19,0) size8",
+                  "d (2,19,0) t0 c0 k0 link(0,18,0) size8",
+                  "buf (2,20,0) t4 c17 k10 symb(2,10,0) hi2 val0",
+              }),
+              table_lines(db.get()));
+    EXPECT_EQ("(0,1,0) (2,1,0) (0,2,0) (2,2,0) (2,4,0) (2,7,1) (0,5,0) (0,6,0) (0,7,0) (0,8,0) "
+              "(0,9,0) (0,10,0) (2,11,0) (2,13,0) (2,12,0) (0,14,0) (0,15,0) (0,16,0) (2,18,1) "
+              "(0,19,0) (0,20,0) (2,20,0) (0,21,0) (0,22,0)",
+              sequence_text(db.get()));
+}
