@@ -131,8 +131,8 @@ static op_match match_operator(int level, const char* p)
     return {OP_NONE, 0};
 }
 
-// Wrapping arithmetic is done in uint32_t. Division has no defined result for a zero
-// divisor or INT32_MIN / -1; those give 0, and INT32_MIN for the quotient.
+// Wrapping arithmetic is done in uint32_t. A zero divisor gives 0 for both quotient and
+// remainder; a divisor of -1 negates with wrapping, so INT32_MIN / -1 is INT32_MIN.
 static int32_t combine(binary_op op, int32_t a, int32_t b)
 {
     uint32_t ua = uint32_t(a), ub = uint32_t(b);
