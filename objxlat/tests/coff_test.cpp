@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bytes.h"
@@ -340,6 +341,15 @@ TEST(coff_write, failures_give_zero)
     EXPECT_FALSE(img->output_opened);
     EXPECT_EQ(0u, coff_write(img.get(), std::string(8192, 'n').c_str()));
     EXPECT_EQ(0u, coff_write(nullptr, "x"));
+
+    std::vector<uint8_t> big(0x4000 * 3 + 1, 0x5A);
+    EXPECT_EQ(0u, write_chunked(-1, big.data(), 0));         // nothing to write
+    EXPECT_EQ(0u, write_chunked(-1, big.data(), 1));         // every piece short
+    int fd = coff_open_write(tmp.path + "/chunks");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(uint32_t(big.size()), write_chunked(fd, big.data(), uint32_t(big.size())));
+    close(fd);
+    EXPECT_EQ(big, read_file(tmp.path + "/chunks"));
 
     // An existing output is truncated and rewritten.
     std::ofstream(tmp.path + "/again.o") << std::string(100, 'x');
