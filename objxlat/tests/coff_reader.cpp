@@ -281,15 +281,20 @@ std::string coff_check(const std::vector<uint8_t>& file)
     return "";
 }
 
-static std::string aux_text(const coff_file& f, const uint8_t* sym, const uint8_t* a)
+// The auxiliary entry that follows symbol i, decoded by what the symbol is.
+static std::string aux_text(const coff_file& f, uint32_t i)
 {
+    const uint8_t* sym = f.entries[i].data();
+    const uint8_t* a = f.entries[i + 1].data();
     uint8_t sclass = sym[16];
     std::string name = coff_field_name(f, sym, 8);
+    bool opens_function = i + 2 < f.entries.size() && f.entries[i + 2][16] == C_FCN &&
+                          coff_field_name(f, f.entries[i + 2].data(), 8) == ".bf";
     if (sclass == C_FILE)
         return "fname " + quoted(coff_field_name(f, a, 14));
     if (name == ".bf" || name == ".bb" || name == ".eb" || name == ".ef")
         return format("lnno %u endndx %u", get16(a + 4), get32(a + 12));
-    if (sclass == C_EXT || ((get16(sym + 14) >> 4) & 3) == 2)
+    if (opens_function)
         return format("tagndx %u fsize %u lnnoptr %u endndx %u", get32(a), get32(a + 4),
                       get32(a + 8), get32(a + 12));
     if (is_tag_class(sclass))
@@ -342,8 +347,8 @@ std::string coff_listing(const std::vector<uint8_t>& file)
         uint32_t k = 1;
         for (; k <= e[17] && i + k < f.nsyms; ++k) {
             const uint8_t* a = f.entries[i + k].data();
-            s += format("  [%u]   aux ", i + k) + aux_text(f, e, a) + " | " + hex_bytes(a, 18) +
-                 "\n";
+            s += format("  [%u]   aux ", i + k) + (k == 1 ? aux_text(f, i) : std::string("-")) +
+                 " | " + hex_bytes(a, 18) + "\n";
         }
         i += k;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,47 @@ TEST(conv_e2e, directories_functions_and_copies)
     expect_golden("dirs", convert(w, "in.o", "dirs"));
     EXPECT_EQ(read_text(w.at("src/main.c")), read_text(w.at("out/main.c")));
     EXPECT_EQ(read_text(w.at("src/inc.h")), read_text(w.at("out/inc.h")));
+}
+
+TEST(conv_e2e, structural_reader_finds_damage)
+{
+    workdir w;
+    write_text(w.at("src/main.c"), "m\n");
+    write_text(w.at("src/inc.h"), "h\n");
+    build(w, "in.o", dirs_fixture);
+    ASSERT_EQ(0, w.run({"in.o", "out", "d.coff"}).status);
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(coff_read_file(w.at("out/d.coff"), &good));
+    ASSERT_EQ("", coff_check(good));
+
+    // Symbol i of the file above starts at 196 + 18 i; see golden/conv_dirs.txt.
+    auto sym = [](uint32_t i, uint32_t at) { return 196 + 18 * i + at; };
+    auto put32 = [](std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = uint8_t(v >> 8 * k);
+    };
+    struct damage_case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const damage_case cases[] = {
+        {"file cut short", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+        {"symbol table moved", [&](std::vector<uint8_t>& b) { put32(b, 8, 200); }},
+        {"padding altered", [](std::vector<uint8_t>& b) { b[158] = 0; }},
+        {"aux past the end", [&](std::vector<uint8_t>& b) { b[sym(35, 17)] = 1; }},
+        {"long name outside", [&](std::vector<uint8_t>& b) { put32(b, sym(35, 4), 100); }},
+        {"line pointer", [&](std::vector<uint8_t>& b) { put32(b, sym(14, 8), 166); }},
+        {"function end", [&](std::vector<uint8_t>& b) { put32(b, sym(14, 12), 23); }},
+        {".bf link", [&](std::vector<uint8_t>& b) { put32(b, sym(16, 12), 17); }},
+        {".eos tag", [&](std::vector<uint8_t>& b) { put32(b, sym(7, 0), 3); }},
+        {"tag forward index", [&](std::vector<uint8_t>& b) { put32(b, sym(3, 0), 9); }},
+        {"function line entry", [&](std::vector<uint8_t>& b) { put32(b, 160, 14); }},
+    };
+    for (const damage_case& dc : cases) {
+        std::vector<uint8_t> bad = good;
+        dc.apply(bad);
+        EXPECT_NE("", coff_check(bad)) << dc.what;
+    }
 }
 
 TEST(conv_e2e, faults_end_the_conversion_with_their_number)

@@ -156,6 +156,19 @@ TEST(stabs_to_coff, source_paths)
     EXPECT_EQ("long\n", conv_read_text(f.out_dir() + long_base));
 }
 
+TEST(stabs_to_coff, paths_too_long_are_refused)
+{
+    // A path past 8191 characters, and a base name past 1023, name no file.
+    conv_fixture f;
+    dbase_entry* deep = f.add(0, 0, (std::string(5000, 'd') + "\\").c_str(), 16);
+    dbase_entry* deeper = f.add(0, 0, (std::string(5000, 'e') + "\\").c_str(), 16);
+    deeper->link = deep->key;
+    f.item("x.c", 16)->link = deeper->key;
+    f.item((f.dir + "/" + std::string(1100, 'n') + ".c").c_str(), 16);
+    EXPECT_EQ(0, run(f).result);
+    EXPECT_EQ(0u, f.count());
+}
+
 TEST(stabs_to_coff, cyclic_directory_links_end)
 {
     conv_fixture f;
