@@ -30,12 +30,11 @@ entry_table* table_create() { return new (std::nothrow) entry_table; }
 
 void table_free(entry_table* t) { delete t; }
 
-// Grown size of an array of count positions that must hold position at: by runs of
-// 32, but never past the key range. 0 when position at can't be held.
-static uint32_t grown_count(uint32_t count, uint32_t at)
+// Grown size of an array of count positions that must hold the 16-bit position at:
+// by runs of 32, but never past the key range.
+static uint32_t grown_count(uint32_t count, uint16_t at)
 {
-    if (at >= TABLE_KEY_LIMIT) return 0;
-    return std::min(std::max(count + 32, at + 1), TABLE_KEY_LIMIT);
+    return std::min(std::max(count + 32, uint32_t(at) + 1), TABLE_KEY_LIMIT);
 }
 
 dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const char* name,

@@ -45,7 +45,7 @@ static int parse_fields(elf_dbase* db, const stab_fields& s)
 
 static void report_failed_entry(uint32_t i, const stab_fields& s)
 {
-    // The format is the one the tool has always printed: "%0x" and then a literal "4x".
+    // "%0x" is a zero-flagged hex conversion; the "4x" after it is literal text.
     printf("Error on parsing symbol %8d -> Type : %0x4x Desc : %s\n", int(i), unsigned(s.type),
            s.text);
 }
