@@ -146,6 +146,7 @@ TEST(walk_stab_section, sol_is_taken_only_after_a_function)
 {
     stab_run r = walk_stabs(image_of({
         st("/src/", N_SO),
+        st_at(0xFFFF, N_LSYM),               // text outside the strings: skipped
         st("main.c", N_SO),
         st("early.h", N_SOL),                // not after an N_FUN: ignored
         st("main:F(0,1)", N_FUN, 3, 0x10),
