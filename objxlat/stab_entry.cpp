@@ -32,21 +32,21 @@ static void append_or_abort(stab_parser& p, const dbase_entry* e, int code)
 static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int32_t sym_type,
                                        bool function, uint16_t desc, uint32_t value)
 {
-    std::vector<char> name(STAB_NAME_BUFFER);
+    name_buffer name = new_name_buffer();
     entry_ref type;
-    uint8_t code = read_name_and_descriptor(p, letters, name.data(), &type);
+    uint8_t code = read_name_and_descriptor(p, letters, name.get(), &type);
     dbase_entry* e;
     if (*p.cur == '=') {
         p.cur++;
         // The symbol is the definition of its type number at once.
-        e = table_insert_ref(table_of(p), &type, name.data(), sym_type, code);
+        e = table_insert_ref(table_of(p), &type, name.get(), sym_type, code);
         if (!e) parse_abort(p, 3);
         e->kind = 0;
         e->value = int32_t(value);
         if (function) e->size = desc;
         parse_type_def(p, e);
     } else if (*p.cur == 0) {
-        e = table_insert(table_of(p), 0, 0, name.data(), sym_type, code);
+        e = table_insert(table_of(p), 0, 0, name.get(), sym_type, code);
         if (!e) parse_abort(p, 3);
         set_symb(e, type);
         e->kind = 0;

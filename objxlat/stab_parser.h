@@ -2,6 +2,7 @@
 // stab_read.cpp, stab_type.cpp and stab_entry.cpp (and their tests) only.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "dbase.h"
 #include "stab_read.h"
@@ -61,6 +62,10 @@ extern const letter_pair type_descriptor_letters[];
 extern const letter_pair number_start_letters[];
 
 constexpr int STAB_NAME_BUFFER = 8196;
+
+// A name buffer on the heap: the routines holding one recurse.
+using name_buffer = std::unique_ptr<char[]>;
+inline name_buffer new_name_buffer() { return std::make_unique_for_overwrite<char[]>(STAB_NAME_BUFFER); }
 
 // Nested type descriptors (members and arrays holding definitions) recurse; a
 // damaged text can nest as deep as it is long. Real programs stay far below this.

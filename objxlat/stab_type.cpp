@@ -2,7 +2,6 @@
 // the entry it is handed; nested definitions, members and enumerators get entries of
 // their own, linked through symb and link. Called with no entry, a descriptor is
 // only read, so that the text after it can be reached.
-#include <vector>
 
 #include "stab_parser.h"
 
@@ -62,16 +61,16 @@ uint16_t read_size_attribute(stab_parser& p)
 void parse_members(stab_parser& p, dbase_entry* aggregate)
 {
     trace_push(&p.trace, LOC_PARSE_MEMBERS);
-    std::vector<char> name(STAB_NAME_BUFFER);
+    name_buffer name = new_name_buffer();
     entry_ref previous;
     for (;;) {
         entry_ref type;
-        read_name_and_descriptor(p, number_start_letters, name.data(), &type);
+        read_name_and_descriptor(p, number_start_letters, name.get(), &type);
         dbase_entry* member = nullptr;
         if (*p.cur == '=') {
             p.cur++;
             if (aggregate) {
-                member = table_insert_ref(table_of(p), &type, name.data(), 0, 0);
+                member = table_insert_ref(table_of(p), &type, name.get(), 0, 0);
                 if (!member) parse_abort(p, 3);
             }
             parse_type_def(p, member);
@@ -80,7 +79,7 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         } else if (*p.cur != ',') {
             parse_abort(p, 5);
         } else if (aggregate) {
-            member = table_insert(table_of(p), 0, 0, name.data(), 0, 0);
+            member = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
             if (!member) parse_abort(p, 3);
             set_symb(member, type);
         }
@@ -106,13 +105,13 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
 void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value)
 {
     trace_push(&p.trace, LOC_PARSE_ENUMERATORS);
-    std::vector<char> name(STAB_NAME_BUFFER);
+    name_buffer name = new_name_buffer();
     entry_ref previous;
     for (;;) {
-        read_name_and_descriptor(p, number_start_letters, name.data(), value);
+        read_name_and_descriptor(p, number_start_letters, name.get(), value);
         dbase_entry* item = nullptr;
         if (enumeration) {
-            item = table_insert(table_of(p), 0, 0, name.data(), 0, 0);
+            item = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
             if (!item) parse_abort(p, 3);
         }
         if (*p.cur != 0) p.cur++;
