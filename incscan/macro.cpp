@@ -53,14 +53,11 @@ void insert_defn(const char* name, const char* value, include_record* record)
 {
     try {
         std::vector<macro_def*>& table = record->macros;
-        if (table.size() % 10 == 0)
-            table.reserve(table.size() + 10);
         size_t at = 0;
         if (macro_def** slot = search_table(name, record, &at)) {
             (*slot)->value = value;
             return;
         }
-        macro_pool.reserve(macro_pool.size() + 1);
         macro_pool.push_back(std::make_unique<macro_def>(macro_def{name, value}));
         table.insert(table.begin() + long(at), macro_pool.back().get());
     } catch (const std::bad_alloc&) {
@@ -91,8 +88,7 @@ bool merge_tables(include_record* parent, include_record* child)
     const std::vector<macro_def*>& b = child->macros;
     std::vector<macro_def*> merged;
     try {
-        size_t n = a.size() + b.size();
-        merged.reserve((n + 9) / 10 * 10);
+        merged.reserve(a.size() + b.size());
     } catch (const std::bad_alloc&) {
         return false;
     }
