@@ -1,7 +1,8 @@
 // stab_type.cpp: type descriptors, the text after "=" in a stab. A descriptor fills
 // the entry it is handed; nested definitions, members and enumerators get entries of
-// their own, linked through symb and link. Called with no entry, a descriptor is
-// only read, so that the text after it can be reached.
+// their own, linked through symb and link. Called with no entry (an array's index
+// type), a descriptor fills nothing and makes no aggregate or chain entry; the
+// members and enumerators of a list in it are still recorded, linked to each other.
 
 #include "stab_parser.h"
 
@@ -69,16 +70,14 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         dbase_entry* member = nullptr;
         if (*p.cur == '=') {
             p.cur++;
-            if (aggregate) {
-                member = table_insert_ref(table_of(p), &type, name.get(), 0, 0);
-                if (!member) parse_abort(p, 3);
-            }
+            member = table_insert_ref(table_of(p), &type, name.get(), 0, 0);
+            if (!member) parse_abort(p, 3);
             parse_type_def(p, member);
         } else if (*p.cur == 0) {
             parse_abort(p, 4);
         } else if (*p.cur != ',') {
             parse_abort(p, 5);
-        } else if (aggregate) {
+        } else {
             member = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
             if (!member) parse_abort(p, 3);
             set_symb(member, type);
@@ -87,12 +86,10 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         if (*p.cur != 0) p.cur++;
         uint32_t bit_offset = read_decimal(p, ',');
         uint32_t bit_size = read_decimal(p, ';');
-        if (member) {
-            member->offset = int32_t(bytes_of_bits(bit_offset));
-            member->size = uint16_t(bytes_of_bits(bit_size));
-            member->link = previous;
-            previous = member->key;
-        }
+        member->offset = int32_t(bytes_of_bits(bit_offset));
+        member->size = uint16_t(bytes_of_bits(bit_size));
+        member->link = previous;
+        previous = member->key;
         if (*p.cur == ';') {
             p.cur++;
             break;
@@ -109,19 +106,14 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
     entry_ref previous;
     for (;;) {
         read_name_and_descriptor(p, number_start_letters, name.get(), value);
-        dbase_entry* item = nullptr;
-        if (enumeration) {
-            item = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
-            if (!item) parse_abort(p, 3);
-        }
+        dbase_entry* item = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
+        if (!item) parse_abort(p, 3);
         if (*p.cur != 0) p.cur++;
         if (value->row != 1) parse_abort(p, 4);
-        if (item) {
-            item->kind = 11;
-            item->offset = value->index;
-            item->link = previous;
-            previous = item->key;
-        }
+        item->kind = 11;
+        item->offset = value->index;
+        item->link = previous;
+        previous = item->key;
         if (*p.cur == ';') {
             p.cur++;
             break;

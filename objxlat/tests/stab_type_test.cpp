@@ -137,6 +137,10 @@ TEST(parse_type_def, arrays)
         // The index type's definition is read but records nothing.
         { "b:(0,20)=ar(0,21)=r(0,21);0;4294967295;;3;70000;(0,1)",
           { "b (2,20,0) t1 c0 k10 symb(2,1,0) lo3 hi4464 val0" }, "(2,20,0)" },
+        // Members of a list there are recorded all the same, belonging to no aggregate.
+        { "b:(0,20)=ar(0,21)=s4x:(0,1),0,32;;;0;3;(0,1)",
+          { "x (0,1,0) t0 c0 k0 symb(2,1,0) size4", "b (2,20,0) t1 c0 k10 symb(2,1,0) hi3 val0" },
+          "(2,20,0)" },
         // "=" after an array defines the element type.
         { "m:(0,9)=ar(0,1);0;1;(0,10)=ar(0,1);0;2;(0,1)",
           { "m (2,9,0) t1 c0 k10 symb(2,10,0) hi1 val0", " (2,10,0) t0 c1 k10 symb(2,1,0) hi2" },
