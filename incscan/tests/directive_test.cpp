@@ -66,7 +66,7 @@ TEST_F(directive, classify_lines)
     insert_defn("LOOP2", "LOOP", &predefined_record);
     const classify_case cases[] = {
         {"#ifdef FOO", true, DIR_IFDEF, "FOO", false},
-        {"#ifdefFOO", true, DIR_IFDEF, "FOO", false},          // the word stops at the capital
+        {"#ifdefFOO", true, DIR_IFDEF, "FOO", false},   // the word stops at the capital
         {"#ifdeffoo", true, DIR_UNKNOWN, "", false},
         {"#IFDEF FOO", true, DIR_UNKNOWN, "", false},
         {"# 12 \"m.c\"", true, DIR_UNKNOWN, "", false},
@@ -85,8 +85,8 @@ TEST_F(directive, classify_lines)
         {"#include HDR", true, DIR_INCLUDE, "sys/x.h", true},
         {"#include NEXT", true, DIR_INCLUDE, "sys/x.h", true},
         {"#include HDR  ", true, DIR_INCLUDE_INCOMPLETE, "", false},
-        {"#include LOOP", true, DIR_INCLUDE_INCOMPLETE, "", true},   // the chain is cut short
-        {"#elif (", true, DIR_ELIF, "", false},                        // not evaluated when parsing
+        {"#include LOOP", true, DIR_INCLUDE_INCOMPLETE, "", true},   // a cycle is cut short
+        {"#elif (", true, DIR_ELIF, "", false},   // not evaluated in active text
         {"#else junk", true, DIR_ELSE, "", false},
         {"#endif", true, DIR_ENDIF, "", false},
         {"#line 4", true, DIR_LINE, "", false},
