@@ -19,7 +19,10 @@ constexpr size_t SHORT_NAME_MAX = 1024;
 
 static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->table : nullptr; }
 
-static entry_ref current_dir_of(const stab_parser& p) { return p.dbase ? p.dbase->current_dir : entry_ref{}; }
+static entry_ref current_dir_of(const stab_parser& p)
+{
+    return p.dbase ? p.dbase->current_dir : entry_ref{};
+}
 
 static void append_or_abort(stab_parser& p, const dbase_entry* e, int code)
 {

@@ -65,7 +65,10 @@ constexpr int STAB_NAME_BUFFER = 8196;
 
 // A name buffer on the heap: the routines holding one recurse.
 using name_buffer = std::unique_ptr<char[]>;
-inline name_buffer new_name_buffer() { return std::make_unique_for_overwrite<char[]>(STAB_NAME_BUFFER); }
+inline name_buffer new_name_buffer()
+{
+    return std::make_unique_for_overwrite<char[]>(STAB_NAME_BUFFER);
+}
 
 // Nested type descriptors (members and arrays holding definitions) recurse; a
 // damaged text can nest as deep as it is long. Real programs stay far below this.
