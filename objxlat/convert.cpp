@@ -66,6 +66,24 @@ static const char* base_name_of(const char* path)
     return base;
 }
 
+// Opens a source for reading. Only a regular file counts as a source: on this host a
+// directory opens too, and a FIFO or a device could block or never end. Opened without
+// blocking, so that a FIFO can't hang the run before it is refused.
+static file_ptr open_source(const std::string& path)
+{
+    file_ptr none(nullptr, std::fclose);
+    int fd = open(coff_host_path(path).c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return none;
+    struct stat st;
+    FILE* f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "r"))) {
+        close(fd);
+        return none;
+    }
+    return file_ptr(f, std::fclose);
+}
+
 static bool is_absolute(const char* path)
 {
     return path[0] == '\\' || path[0] == '/' || (path[0] && path[1] == ':');
@@ -83,13 +101,14 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     if (fstat(fileno(source), &from) == 0 && stat(host.c_str(), &to) == 0 &&
         from.st_dev == to.st_dev && from.st_ino == to.st_ino)
         return 0;
-    int fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+    // Without blocking: a FIFO where the copy goes must not hang the run.
+    int fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK);
     if (fd < 0) {
-        int created = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        int created = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
         if (created < 0)
             return -10;
         close(created);
-        fd = open(host.c_str(), O_WRONLY | O_TRUNC);
+        fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK);
         if (fd < 0)
             return -11;
     }
@@ -137,7 +156,7 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
         }
         const char* base = base_name_of(path.c_str());
         if (!too_long && std::strlen(base) < size_t(BASE_NAME_BUFFER)) {
-            file_ptr file(std::fopen(coff_host_path(path).c_str(), "r"), std::fclose);
+            file_ptr file = open_source(path);
             if (file) {
                 int added = coff_add_copied_file(c.image, path.c_str());
                 if (added == COPIED_NO_MEMORY)

@@ -2,6 +2,8 @@
 // functions, line numbers, variables, tags, and the error exit with its numbers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "conv_fixture.h"
@@ -167,6 +169,33 @@ TEST(stabs_to_coff, paths_too_long_are_refused)
     f.item((f.dir + "/" + std::string(1100, 'n') + ".c").c_str(), 16);
     EXPECT_EQ(0, run(f).result);
     EXPECT_EQ(0u, f.count());
+}
+
+TEST(stabs_to_coff, only_regular_files_are_sources)
+{
+    // A directory opens for reading on this host, and a FIFO would block the run; neither
+    // is a source. A FIFO where a copy goes is refused rather than waited on.
+    conv_fixture f;
+    std::filesystem::create_directories(f.dir + "/src/dir");
+    std::string fifo = f.dir + "/src/pipe.c";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    f.item((f.dir + "/src/dir").c_str(), 16);
+    f.item((f.dir + "/src\\dir\\").c_str(), 18);
+    f.item(fifo.c_str(), 16);
+    f.item("/dev/zero", 16);
+    dbase_entry* v = f.item("v", 3, 15);
+    v->symb = int_type(f)->key;
+    EXPECT_EQ(0, run(f).result);
+    ASSERT_EQ(1u, f.count());
+    EXPECT_EQ("v", f.name(0));
+    EXPECT_FALSE(std::filesystem::exists(f.out_dir() + "dir"));
+
+    conv_fixture g;
+    ASSERT_EQ(0, mkfifo((g.out_dir() + "s.c").c_str(), 0600));
+    g.item(source(g, "s.c", "s\n").c_str(), 16);
+    run_result r = run(g);
+    EXPECT_EQ(16 * 125 + 11, r.result);
+    EXPECT_EQ(0u, g.count());
 }
 
 TEST(stabs_to_coff, cyclic_directory_links_end)
