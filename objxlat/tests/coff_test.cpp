@@ -275,16 +275,20 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
     struct layout_case {
         const char* what;
         std::vector<uint32_t> sizes;     // text sections
-        bool lines, symbols;
+        uint32_t lines;
+        bool symbols;
         uint16_t flags;
         uint32_t pad;
     };
     const layout_case cases[] = {
-        {"5 bytes, no lines, no symbols", {5}, false, false, 0x00FF, 3},
-        {"8 bytes, lines only", {3, 5}, true, false, 0x00FB, 0},
-        {"7 bytes, symbols only", {7}, false, true, 0x00F7, 1},
-        {"empty text", {0}, true, true, 0x00F3, 0},
-        {"larger than one piece", {0x4000 * 2 + 3}, false, false, 0x00FF, 1},
+        {"5 bytes, no lines, no symbols", {5}, 0, false, 0x00FF, 3},
+        {"8 bytes, lines only", {3, 5}, 1, false, 0x00FB, 0},
+        {"7 bytes, symbols only", {7}, 0, true, 0x00F7, 1},
+        {"empty text", {0}, 1, true, 0x00F3, 0},
+        {"larger than one piece", {0x4000 * 2 + 3}, 0, false, 0x00FF, 1},
+        // The section's 16-bit count reads 0: no line pointer, though the lines are written.
+        {"65536 lines", {4}, 0x10000, true, 0x00F3, 0},
+        {"65537 lines", {4}, 0x10001, false, 0x00FB, 0},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,8 +302,8 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
             add(img.get(), "t", bytes, SECTION_TEXT);
             expected_raw.insert(expected_raw.end(), bytes.begin(), bytes.end());
         }
-        if (c.lines)
-            coff_add_line(img.get(), 1, 2);
+        for (uint32_t i = 0; i < c.lines; i++)
+            coff_add_line(img.get(), 1, i);
         if (c.symbols)
             coff_new_symbol(img.get());
         uint32_t written = coff_write(img.get(), "o");
@@ -307,22 +311,25 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
         ASSERT_EQ(f.size(), written);
         uint32_t r0 = 20 + 40 * uint32_t(c.sizes.size());
         uint32_t l0 = r0 + uint32_t(expected_raw.size()) + c.pad;
-        ASSERT_EQ(l0 + (c.lines ? 6 : 0) + (c.symbols ? 18 : 0), f.size());
+        ASSERT_EQ(l0 + 6 * c.lines + (c.symbols ? 18 : 0), f.size());
         EXPECT_EQ(c.flags, le16_get(&f[18]));
-        EXPECT_EQ(c.symbols ? l0 + (c.lines ? 6 : 0) : 0u, le32_get(&f[8]));
+        EXPECT_EQ(c.symbols ? l0 + 6 * c.lines : 0u, le32_get(&f[8]));
         EXPECT_EQ(c.symbols ? 1u : 0u, le32_get(&f[12]));
         uint32_t scnptr = r0;
         for (size_t i = 0; i < c.sizes.size(); i++) {
             const uint8_t* h = &f[20 + 40 * i];
             EXPECT_EQ(uint32_t(expected_raw.size()), le32_get(h + 16));   // T, every text
             EXPECT_EQ(scnptr, le32_get(h + 20));
-            EXPECT_EQ(c.lines ? l0 : 0u, le32_get(h + 28));
-            EXPECT_EQ(c.lines ? 1 : 0, le16_get(h + 34));
+            EXPECT_EQ(uint16_t(c.lines) ? l0 : 0u, le32_get(h + 28));
+            EXPECT_EQ(uint16_t(c.lines), le16_get(h + 34));
             scnptr += c.sizes[i];
         }
         EXPECT_TRUE(std::equal(expected_raw.begin(), expected_raw.end(), f.begin() + r0));
         for (uint32_t i = 0; i < c.pad; i++)
             EXPECT_EQ(0xFF, f[r0 + expected_raw.size() + i]);
+        if (c.lines > 1) {              // the last of them, {value, number}
+            EXPECT_EQ(c.lines - 1, le32_get(&f[l0 + 6 * (c.lines - 1)]));
+        }
     }
 }
 
