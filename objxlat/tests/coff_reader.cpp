@@ -273,11 +273,8 @@ std::string coff_check(const std::vector<uint8_t>& file)
                 return format("tag %u: forward index %u does not follow its .eos", i, after);
         }
     }
-    for (uint32_t k = 0; k < n; ++k)
-        if (f.lines[k].lnno == 0 &&
-            (f.lines[k].addr >= count || aux[f.lines[k].addr] ||
-             f.entries[f.lines[k].addr][16] != C_EXT))
-            return format("line entry %u names symbol %u, not a function", k, f.lines[k].addr);
+    // An entry with l_lnno 0 needn't name a function: a line marker one line before its
+    // function's line gets 0 too, with an address.
     return "";
 }
 

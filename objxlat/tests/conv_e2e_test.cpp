@@ -180,6 +180,25 @@ TEST(conv_e2e, directories_functions_and_copies)
     EXPECT_EQ(read_text(w.at("src/inc.h")), read_text(w.at("out/inc.h")));
 }
 
+TEST(conv_e2e, line_before_the_function_line)
+{
+    // The line is counted from the function's: one line before it gives l_lnno 0 at an
+    // address, as the function's own entry has l_lnno 0 at its symbol index.
+    workdir w;
+    write_text(w.at("m.c"), "int main(void) { return 0; }\n");
+    build(w, "in.o", R"ELF(
+        section .text PROGBITS AX bytes=31,c0,c3
+        stab "m.c" SO
+        stab "main:F(0,1)=r(0,1);-2147483648;2147483647;" FUN value=0
+        stab "" SLINE desc=3 value=0
+        stab "" SLINE desc=4 value=2
+        stab "" FUN value=3
+        stab "" SO value=3
+        symbol main value=0 size=3 info=0x12 shndx=1
+    )ELF");
+    expect_golden("early_line", convert(w, "in.o", "early"));
+}
+
 TEST(conv_e2e, structural_reader_finds_damage)
 {
     workdir w;
