@@ -44,6 +44,23 @@ std::vector<interp_case> cases()
          {"m.c"},
          "\nm.o: a.h\n", "\"m.c\":3:  (\n           ^--- expecting )\n"},
 
+        // An #elif after an #else ends that branch, and what follows it is active again,
+        // whether the #else branch was taken or passed over.
+        {"elif_after_else_leaves_the_rest_active",
+         {{"m.c", "#if 0\n#else\n#include \"a.h\"\n#elif 0\n#include \"b.h\"\n#endif\n"
+                  "#if 1\n#else\n#elif 0\n#include \"c.h\"\n#endif\n"},
+          {"a.h", ""}, {"b.h", ""}, {"c.h", ""}},
+         {"m.c"},
+         "\nm.o: a.h b.h c.h\n", ""},
+
+        // Conditions read in an included file are reported under the root's path and the
+        // included file's line.
+        {"elif_diagnostic_in_an_included_file",
+         {{"m.c", "\n#include \"i.h\"\n"},
+          {"i.h", "#if 1\n#elif 0\n#elif (\n#else\n#include \"x.h\"\n#endif\n"}, {"x.h", ""}},
+         {"m.c"},
+         "\nm.o: i.h\n", "\"m.c\":3:  (\n           ^--- expecting )\n"},
+
         {"stray_endif_is_ignored_and_stray_else_skips_to_its_endif",
          {{"m.c", "#endif\n#include \"a.h\"\n#else\n#include \"b.h\"\n#ifdef X\n#endif\n"
                   "#include \"c.h\"\n#endif\n#include \"d.h\"\n"},
