@@ -92,7 +92,8 @@ static void install_signal_handler()
 
 std::vector<std::string> read_argument_file(const char* name)
 {
-    int fd = open(name, O_RDONLY);
+    // Non-blocking, so that a FIFO named as the argument file cannot stall the run in open().
+    int fd = open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         report_fatal("cannot open \"%s\"\n", name);
     struct stat st;

@@ -219,6 +219,15 @@ TEST(incscan_run, argument_file)
     r = run_incscan(dir, {"@missing"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("incscan: error:  cannot open \"missing\"\n", r.err);
+
+    // A FIFO with no writer has no size: no words, and no wait for a writer.
+    ASSERT_EQ(0, mkfifo(dir.at("fifo").c_str(), 0600));
+    run_options quick;
+    quick.timeout_seconds = 10;
+    r = run_incscan(dir, {"@fifo"}, quick);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(kept_part, dir.read("Makefile"));
 }
 
 TEST(incscan_run, diagnostics_show_the_program_name_as_invoked)
