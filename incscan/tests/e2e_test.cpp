@@ -104,6 +104,37 @@ TEST(incscan_run, makefile_layout_options)
     EXPECT_EQ(no_delim + "# DO NOT DELETE\n", dir.read("Makefile"));
 }
 
+TEST(incscan_run, delimiter_is_sought_in_pieces_of_1023_characters)
+{
+    const std::string delim = "# DO NOT DELETE";
+    const std::string long_delim = delim + std::string(1100, 'x') + "\n";   // two pieces
+    const std::string split_line = std::string(1023, 'y') + delim + "\n";  // 2nd piece matches
+    struct piece_case {
+        const char* what;
+        std::string old;
+        std::vector<std::string> args;
+        std::string made;
+    };
+    const piece_case cases[] = {
+        {"long delimiter line: its first piece ends the copy", "all:\n" + long_delim + "old\n",
+         {"-Y"}, "all:\n" + long_delim.substr(0, 1023)},
+        {"and the rest of it is old text", "all:\n" + long_delim + "old\n", {"-Y", "-a"},
+         "all:\n" + long_delim + "old\n"},
+        {"a later piece of a long line counts as a line", split_line + "old\n", {"-Y"},
+         split_line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write("Makefile", c.old);
+        run_result r = run_incscan(dir, c.args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.made, dir.read("Makefile"));
+        EXPECT_EQ(c.old, dir.read("Makefile.bak"));
+    }
+}
+
 TEST(incscan_run, makefile_choice_and_mode)
 {
     scratch_dir dir;
@@ -116,6 +147,12 @@ TEST(incscan_run, makefile_choice_and_mode)
     ASSERT_EQ(0, stat(dir.at("makefile").c_str(), &st));
     EXPECT_EQ(0751u, st.st_mode & 07777);
     EXPECT_TRUE(dir.exists("makefile.bak"));
+
+    dir.write("Makefile", "#A\n");   // preferred to makefile
+    r = run_incscan(dir, {"-Y", "-s#A"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(dir.exists("Makefile.bak"));
+    EXPECT_EQ("# DO NOT DELETE\n", dir.read("makefile"));
 
     r = run_incscan(dir, {"-Y", "-f", "GNUmakefile"});
     EXPECT_EQ(0, r.status);
