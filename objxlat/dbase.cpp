@@ -59,13 +59,21 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const ch
         }
         table_slot& s = r.slots[index];
         if (s.entry_count >= TABLE_KEY_LIMIT) return nullptr;
+        if (s.entry_count == s.entry_capacity) {
+            // Doubling keeps many entries under one key from costing quadratic copies.
+            uint32_t n = std::min(std::max(2 * s.entry_capacity, 1u), TABLE_KEY_LIMIT);
+            auto grown = std::make_unique<std::unique_ptr<dbase_entry>[]>(n);
+            for (uint32_t c = 0; c < s.entry_count; c++) grown[c] = std::move(s.entries[c]);
+            s.entries = std::move(grown);
+            s.entry_capacity = n;
+        }
         auto e = std::make_unique<dbase_entry>();
         e->name = name ? name : "";
         e->key = { row, index, uint16_t(s.entry_count) };
         e->sym_type = sym_type;
         e->sym_code = sym_code;
         dbase_entry* given = e.get();
-        s.entries.push_back(std::move(e));
+        s.entries[s.entry_count] = std::move(e);
         s.entry_count++;
         t->insert_count++;
         // Only a stored entry consumes an anonymous index.

@@ -36,12 +36,16 @@ constexpr uint32_t TABLE_KEY_LIMIT = 65536;
 // Most slot positions one table allocates in all its rows. Slots are allocated up to
 // the highest index used, so a small file naming many large type numbers could
 // otherwise demand gigabytes; past this the insertion fails as if memory ran out.
-constexpr uint32_t TABLE_SLOT_LIMIT = 1u << 24;
+// At 16 bytes a slot the budget holds the table's slot arrays to 128 MiB.
+constexpr uint32_t TABLE_SLOT_LIMIT = 1u << 23;
 
+// Kept to 16 bytes: a row holds a slot for every index up to its highest one used.
 struct table_slot {
     uint32_t entry_count = 0;
-    std::vector<std::unique_ptr<dbase_entry>> entries;   // by column
+    uint32_t entry_capacity = 0;                         // positions allocated in entries
+    std::unique_ptr<std::unique_ptr<dbase_entry>[]> entries;   // by column
 };
+static_assert(sizeof(table_slot) <= 16, "slot arrays stay small");
 
 struct table_row {
     uint32_t slot_count = 0;

@@ -135,6 +135,15 @@ TEST(dbase, largest_keys_fit)
     EXPECT_EQ(e, table_lookup(t, 0xFFFF, 0xFFFF, 0));
     EXPECT_EQ(65536u, t->row_count);
     EXPECT_EQ(65536u, t->rows[0xFFFF].slot_count);
+
+    // One key holds columns 0 to 65535; one more is refused and the others stay.
+    dbase_entry* last = nullptr;
+    for (uint32_t c = 1; c < 0x10000; c++) last = table_insert(t, 0xFFFF, 0xFFFF, "", 0, 0);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ((entry_ref{ 0xFFFF, 0xFFFF, 0xFFFF }), last->key);
+    EXPECT_EQ(nullptr, table_insert(t, 0xFFFF, 0xFFFF, "", 0, 0));
+    EXPECT_EQ(e, table_lookup(t, 0xFFFF, 0xFFFF, 0));
+    EXPECT_EQ(last, table_lookup(t, 0xFFFF, 0xFFFF, 0xFFFF));
 }
 
 // Anonymous indexes run 1..65535 and then start again at 1, never at 0; the entries
