@@ -126,6 +126,11 @@ TEST(parse_type_def, ranges_pointers_functions_and_chains)
         { "ch:t(0,2)=r(0,2);0;127;junk", { "ch (2,2,0) t1 c2 k0 size1 val0" }, "(2,2,0)" },
         // A plain type number is row 1.
         { "i:t1=r1;0;65535;", { "i (1,1,0) t1 c2 k0 size2 val0" }, "(1,1,0)" },
+        // "=" after a size attribute defines the number after "@" (no digits: 0), not
+        // the range's base type.
+        { "w:t(0,11)=@s32;r(0,11);0;255;=*(0,2)",
+          { " (1,0,0) t0 c1 k9 symb(2,2,0)", "w (2,11,0) t1 c2 k0 symb(1,0,0) size1 val0" },
+          "(2,11,0)" },
     };
     for (const type_case& c : cases) check_case(c);
 }
@@ -186,6 +191,16 @@ TEST(parse_type_def, structures_unions_and_enumerations)
           { "z (0,1,0) t0 c0 k0 symb(2,1,0) size4", "q (2,17,0) t1 c0 k9 symb(2,18,0) val0",
             " (2,18,0) t1 c1 k6 symb(0,1,0) size4" },
           "(2,18,0) (2,17,0)" },
+        // "=" after an enumeration defines the number read last, its last value; after
+        // a structure, its size. The new entry takes over the aggregate's symb.
+        { "c:T(0,9)=eA:0,B:7,;=*(0,1)",
+          { "A (0,1,0) t0 c0 k11", "B (0,2,0) t0 c0 k11 link(0,1,0) off7",
+            " (1,7,0) t0 c1 k9 symb(2,1,0)", "c (2,9,0) t1 c1 k8 symb(1,7,0) size2" },
+          "(2,9,0)" },
+        { "s:T(0,1)=s4a:(0,1),0,32;;=*(0,2)",
+          { "a (0,1,0) t0 c0 k0 symb(2,1,0) size4", " (1,4,0) t0 c1 k9 symb(2,2,0)",
+            "s (2,1,0) t1 c1 k6 symb(1,4,0) size4" },
+          "(2,1,0)" },
         // Offsets in bits beyond 2^31 round without wrapping.
         { "big:T(0,19)=s0h:(0,1),4294967295,8;;",
           { "h (0,1,0) t0 c0 k0 symb(2,1,0) size1 off536870912", "big (2,19,0) t1 c1 k6 symb(0,1,0)" },
@@ -245,6 +260,12 @@ TEST(parse_type_def, entries_before_a_fault_stay)
                                          "s (2,1,0) t1 c1 k6 size4" }),
               table_lines(db.get()));
     EXPECT_EQ("", sequence_text(db.get()));
+
+    // An array's kind is set before its bounds are read.
+    db_ptr other = new_db();
+    parse_run bad = parse(other.get(), "x:(0,3)=ar(0,1);0;-1;(0,2)", N_LSYM);
+    EXPECT_EQ(16 * LOC_READ_DECIMAL + 2, bad.result);
+    EXPECT_EQ(std::vector<std::string>{ "x (2,3,0) t1 c0 k10 val0" }, table_lines(other.get()));
 }
 
 // Structures nested in members, n levels deep: the innermost member's type is
