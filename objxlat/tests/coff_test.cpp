@@ -2,11 +2,9 @@
 // written file's layout checked field by field.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -15,18 +13,9 @@
 
 #include "bytes.h"
 #include "coff.h"
+#include "harness.h"
 
 namespace {
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char tmpl[] = "/tmp/objxlat-coff-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~scratch_dir() { std::filesystem::remove_all(path); }
-};
 
 struct image_deleter {
     void operator()(coff_image* img) const { coff_free(img); }
@@ -37,12 +26,6 @@ bool is_dir(const std::string& p)
 {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<uint8_t> read_file(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 coff_section_header* add(coff_image* img, const char* name, const std::vector<uint8_t>& bytes,
@@ -61,7 +44,7 @@ coff_section_header* add(coff_image* img, const char* name, const std::vector<ui
 
 TEST(coff_create, builds_dest_dir_and_every_level)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, (tmp.path + "\\out\\deep").c_str()));
     ASSERT_TRUE(img);
     EXPECT_EQ(tmp.path + "\\out\\deep\\", img->dest_dir);
@@ -86,7 +69,7 @@ TEST(coff_create, builds_dest_dir_and_every_level)
 
 TEST(coff_create, fails_only_on_a_missing_level)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     // A drive prefix is plain text here: "Q:" isn't a directory, so "Q:\out" can't be made.
     std::string cwd = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path);
@@ -111,7 +94,7 @@ TEST(coff_create, fails_only_on_a_missing_level)
 
 TEST(coff_names, inline_below_width_else_string_table)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
     ASSERT_TRUE(img);
     struct name_case {
@@ -153,7 +136,7 @@ TEST(coff_names, inline_below_width_else_string_table)
 
 TEST(coff_tables, lines_fixups_symbols_and_copied_files)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
     ASSERT_TRUE(img);
 
@@ -190,7 +173,7 @@ TEST(coff_tables, lines_fixups_symbols_and_copied_files)
 
 TEST(coff_write, layout_field_by_field)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
     ASSERT_TRUE(img);
     add(img.get(), ".text", {1, 2, 3, 4, 5}, SECTION_TEXT, 0x2345);
@@ -210,7 +193,7 @@ TEST(coff_write, layout_field_by_field)
     coff_add_line_fixup(img.get(), 1);
 
     uint32_t written = coff_write(img.get(), "out.o");
-    std::vector<uint8_t> f = read_file(tmp.path + "/out.o");
+    std::vector<uint8_t> f = read_bytes(tmp.path + "/out.o");
     ASSERT_EQ(f.size(), written);
 
     // 20 + 5 * 40 = 220 = R0; T = 5 + 3 + 0 + 2 = 10, W = 12; L0 = 232; symbols at 244.
@@ -292,7 +275,7 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch_dir tmp;
+        scratch_dir tmp("coff");
         image_ptr img(coff_create(0, tmp.path.c_str()));
         std::vector<uint8_t> expected_raw;
         for (uint32_t size : c.sizes) {
@@ -307,7 +290,7 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
         if (c.symbols)
             coff_new_symbol(img.get());
         uint32_t written = coff_write(img.get(), "o");
-        std::vector<uint8_t> f = read_file(tmp.path + "/o");
+        std::vector<uint8_t> f = read_bytes(tmp.path + "/o");
         ASSERT_EQ(f.size(), written);
         uint32_t r0 = 20 + 40 * uint32_t(c.sizes.size());
         uint32_t l0 = r0 + uint32_t(expected_raw.size()) + c.pad;
@@ -335,11 +318,11 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
 
 TEST(coff_write, failures_give_zero)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
     EXPECT_EQ(0u, coff_write(img.get(), "none.o"));     // no sections: created and empty
     EXPECT_TRUE(img->output_opened);
-    std::vector<uint8_t> f = read_file(tmp.path + "/none.o");
+    std::vector<uint8_t> f = read_bytes(tmp.path + "/none.o");
     EXPECT_TRUE(std::filesystem::exists(tmp.path + "/none.o"));
     EXPECT_TRUE(f.empty());
 
@@ -356,17 +339,17 @@ TEST(coff_write, failures_give_zero)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(uint32_t(big.size()), write_chunked(fd, big.data(), uint32_t(big.size())));
     close(fd);
-    EXPECT_EQ(big, read_file(tmp.path + "/chunks"));
+    EXPECT_EQ(big, read_bytes(tmp.path + "/chunks"));
 
     // An existing output is truncated and rewritten.
     std::ofstream(tmp.path + "/again.o") << std::string(100, 'x');
     EXPECT_EQ(64u, coff_write(img.get(), "again.o"));
-    EXPECT_EQ(64u, read_file(tmp.path + "/again.o").size());
+    EXPECT_EQ(64u, read_bytes(tmp.path + "/again.o").size());
 }
 
 TEST(coff_add_section, copies_bytes_and_refuses_without_change)
 {
-    scratch_dir tmp;
+    scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
     const uint8_t bytes[] = {1, 2, 3};
     coff_section_header* h = coff_add_section(img.get(), ".text", bytes, 3);

@@ -4,101 +4,36 @@
 // COFF file written must pass the structural reader.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "coff_reader.h"
 #include "elf_builder.h"
+#include "harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const std::string& path)
+// Compares with golden/conv_<name>.txt.
+void expect_conv_golden(const std::string& name, const std::string& actual)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    expect_golden("conv_" + name + ".txt", actual);
 }
 
-void write_text(const std::string& path, const std::string& text)
+// Standard error is left to the test's own, where a sanitizer report shows.
+run_result run(const scratch_dir& w, const std::vector<std::string>& args)
 {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-struct run_result {
-    int status = -1;
-    std::string out;
-};
-
-struct workdir {
-    std::string dir;
-    workdir()
-    {
-        char tmpl[] = "/tmp/objxlat-conv-e2e-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~workdir() { fs::remove_all(dir); }
-    workdir(const workdir&) = delete;
-    workdir& operator=(const workdir&) = delete;
-    std::string at(const std::string& rel) const { return dir + "/" + rel; }
-
-    run_result run(const std::vector<std::string>& args) const
-    {
-        const std::string out = dir + "/.stdout";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (chdir(dir.c_str()) != 0 || o < 0)
-                _exit(127);
-            dup2(o, 1);
-            alarm(60);          // a hang fails the test instead of stopping the suite
-            std::vector<char*> argv{const_cast<char*>(OBJXLAT_BIN)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(OBJXLAT_BIN, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run_result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_text(out);
-        fs::remove(out);
-        return r;
-    }
-};
-
-// Compares with golden/conv_<name>.txt; UPDATE_GOLDEN=1 rewrites it instead.
-void expect_golden(const std::string& name, const std::string& actual)
-{
-    std::string path = std::string(OBJXLAT_TEST_DIR) + "/golden/conv_" + name + ".txt";
-    const char* update = std::getenv("UPDATE_GOLDEN");
-    if (update && std::strcmp(update, "1") == 0) {
-        std::ofstream(path, std::ios::binary) << actual;
-        return;
-    }
-    EXPECT_EQ(read_text(path), actual) << "golden file " << path;
+    return run_objxlat(w, args, {.err = stderr_to::inherited});
 }
 
 // Runs "objxlat in out name.coff", checks the structure of the COFF file and gives the
 // text the golden file holds: status, standard output and the listing.
-std::string convert(const workdir& w, const std::string& input, const std::string& name)
+std::string convert(const scratch_dir& w, const std::string& input, const std::string& name)
 {
-    run_result r = w.run({input, "out", name + ".coff"});
+    run_result r = run(w, {input, "out", name + ".coff"});
     std::string text = "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "coff:\n";
     std::vector<uint8_t> coff;
     if (!coff_read_file(w.at("out/" + name + ".coff"), &coff))
@@ -107,7 +42,7 @@ std::string convert(const workdir& w, const std::string& input, const std::strin
     return text + coff_listing(coff);
 }
 
-void build(const workdir& w, const std::string& rel, const std::string& description)
+void build(const scratch_dir& w, const std::string& rel, const std::string& description)
 {
     ASSERT_TRUE(eb_write_file(w.at(rel), elf_fixture(description)));
 }
@@ -115,11 +50,11 @@ void build(const workdir& w, const std::string& rel, const std::string& descript
 TEST(conv_e2e, compiler_object)
 {
     // Compiled from lists.c; its stabs name lists.c relative to where the converter runs.
-    workdir w;
+    scratch_dir w("conv-e2e");
     const std::string fixtures = std::string(OBJXLAT_TEST_DIR) + "/conv_fixtures/";
     for (const char* f : {"lists.c", "list.h", "lists.o"})
         fs::copy_file(fixtures + f, w.at(f));
-    run_result r = w.run({"lists.o", "out", "lists.coff", "lists.dump"});
+    run_result r = run(w, {"lists.o", "out", "lists.coff", "lists.dump"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
     EXPECT_EQ(read_text(w.at("lists.c")), read_text(w.at("out/lists.c")));
@@ -127,11 +62,11 @@ TEST(conv_e2e, compiler_object)
     std::vector<uint8_t> coff;
     ASSERT_TRUE(coff_read_file(w.at("out/lists.coff"), &coff));
     EXPECT_EQ("", coff_check(coff));
-    expect_golden("lists", coff_listing(coff));
+    expect_conv_golden("lists", coff_listing(coff));
 
     // Without its source the object still converts, but with no files and functions.
     fs::remove(w.at("lists.c"));
-    expect_golden("lists_no_source", convert(w, "lists.o", "bare"));
+    expect_conv_golden("lists_no_source", convert(w, "lists.o", "bare"));
 }
 
 // A source in a directory of its own, a header it includes, two functions with their
@@ -171,11 +106,11 @@ const char* const dirs_fixture = R"ELF(
 
 TEST(conv_e2e, directories_functions_and_copies)
 {
-    workdir w;
+    scratch_dir w("conv-e2e");
     write_text(w.at("src/main.c"), "int main(void)\n{\n    return 0;\n}\n");
     write_text(w.at("src/inc.h"), "/* included */\n");
     build(w, "in.o", dirs_fixture);
-    expect_golden("dirs", convert(w, "in.o", "dirs"));
+    expect_conv_golden("dirs", convert(w, "in.o", "dirs"));
     EXPECT_EQ(read_text(w.at("src/main.c")), read_text(w.at("out/main.c")));
     EXPECT_EQ(read_text(w.at("src/inc.h")), read_text(w.at("out/inc.h")));
 }
@@ -184,7 +119,7 @@ TEST(conv_e2e, line_before_the_function_line)
 {
     // The line is counted from the function's: one line before it gives l_lnno 0 at an
     // address, as the function's own entry has l_lnno 0 at its symbol index.
-    workdir w;
+    scratch_dir w("conv-e2e");
     write_text(w.at("m.c"), "int main(void) { return 0; }\n");
     build(w, "in.o", R"ELF(
         section .text PROGBITS AX bytes=31,c0,c3
@@ -196,16 +131,16 @@ TEST(conv_e2e, line_before_the_function_line)
         stab "" SO value=3
         symbol main value=0 size=3 info=0x12 shndx=1
     )ELF");
-    expect_golden("early_line", convert(w, "in.o", "early"));
+    expect_conv_golden("early_line", convert(w, "in.o", "early"));
 }
 
 TEST(conv_e2e, structural_reader_finds_damage)
 {
-    workdir w;
+    scratch_dir w("conv-e2e");
     write_text(w.at("src/main.c"), "m\n");
     write_text(w.at("src/inc.h"), "h\n");
     build(w, "in.o", dirs_fixture);
-    ASSERT_EQ(0, w.run({"in.o", "out", "d.coff"}).status);
+    ASSERT_EQ(0, run(w, {"in.o", "out", "d.coff"}).status);
     std::vector<uint8_t> good;
     ASSERT_TRUE(coff_read_file(w.at("out/d.coff"), &good));
     ASSERT_EQ("", coff_check(good));
@@ -263,18 +198,18 @@ TEST(conv_e2e, faults_end_the_conversion_with_their_number)
     };
     for (const fault_case& fc : cases) {
         SCOPED_TRACE(fc.name);
-        workdir w;
+        scratch_dir w("conv-e2e");
         write_text(w.at("a.c"), "a\n");
         build(w, "in.o", "section .text PROGBITS AX bytes=90\n" + fc.stabs +
                              "symbol any value=0 size=0 info=0x10 shndx=1\n");
-        expect_golden(fc.name, convert(w, "in.o", fc.name));
+        expect_conv_golden(fc.name, convert(w, "in.o", fc.name));
     }
 }
 
 TEST(conv_e2e, cyclic_type_chains_end)
 {
     // Two type names defined by each other: every walk through them ends as unresolvable.
-    workdir w;
+    scratch_dir w("conv-e2e");
     build(w, "in.o", R"ELF(
         section .text PROGBITS AX bytes=90
         stab "a:t(0,1)=(0,2)" LSYM
@@ -283,7 +218,7 @@ TEST(conv_e2e, cyclic_type_chains_end)
         stab "pp:G(0,3)=*(0,1)" GSYM
         symbol v value=4 size=4 info=0x11 shndx=1
     )ELF");
-    expect_golden("cycle", convert(w, "in.o", "cycle"));
+    expect_conv_golden("cycle", convert(w, "in.o", "cycle"));
 }
 
 }   // namespace

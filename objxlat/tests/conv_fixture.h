@@ -3,28 +3,24 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bytes.h"
 #include "coff.h"
 #include "coff_type.h"
 #include "dbase.h"
+#include "harness.h"
 
 struct conv_fixture {
-    std::string dir;                    // temp directory; the image's dest_dir is dir/out/
+    scratch_dir scratch{"conv"};        // declared first, so removed after db and img go
+    std::string dir = scratch.path;     // the image's dest_dir is dir/out/
     elf_dbase* db = nullptr;
     coff_image* img = nullptr;
     conv_context c;
 
     conv_fixture()
     {
-        char tmpl[] = "/tmp/objxlat-conv-XXXXXX";
-        dir = mkdtemp(tmpl);
         db = dbase_create();
         img = coff_create(0, (dir + "/out").c_str());
         c.dbase = db;
@@ -35,7 +31,6 @@ struct conv_fixture {
     {
         dbase_free(db);
         coff_free(img);
-        std::filesystem::remove_all(dir);
     }
     conv_fixture(const conv_fixture&) = delete;
     conv_fixture& operator=(const conv_fixture&) = delete;
@@ -97,17 +92,4 @@ template <class F> int conv_error_of(conv_context& c, F f)
         return 16 * trace_top(&c.trace) + e.code;
     }
     return -1;
-}
-
-inline std::string conv_read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void conv_write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }

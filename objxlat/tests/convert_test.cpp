@@ -11,12 +11,12 @@
 
 namespace {
 
-struct run_result {
+struct conv_run {
     int result;
     std::string out;
 };
 
-run_result run(conv_fixture& f)
+conv_run run(conv_fixture& f)
 {
     testing::internal::CaptureStdout();
     int r = stabs_to_coff(f.db, f.img);
@@ -27,9 +27,8 @@ run_result run(conv_fixture& f)
 // A source file under dir/src, written now; gives its path.
 std::string source(conv_fixture& f, const std::string& rel, const std::string& text)
 {
-    std::filesystem::create_directories(std::filesystem::path(f.dir + "/src/" + rel).parent_path());
     std::string path = f.dir + "/src/" + rel;
-    conv_write_text(path, text);
+    write_text(path, text);
     return path;
 }
 
@@ -75,7 +74,7 @@ TEST(stabs_to_coff, function_with_lines)
     marker(f, 9, 0, 0x20);
     f.item("", 17);
 
-    run_result r = run(f);
+    conv_run r = run(f);
     EXPECT_EQ(0, r.result);
     EXPECT_EQ("", r.out);
     ASSERT_EQ(12u, f.count());
@@ -117,7 +116,7 @@ TEST(stabs_to_coff, function_with_lines)
     EXPECT_EQ(std::make_pair(2u, uint16_t(0)), f.line(0));
     EXPECT_EQ(std::make_pair(0x100u, uint16_t(1)), f.line(1));
     EXPECT_EQ(std::make_pair(0x104u, uint16_t(2)), f.line(2));
-    EXPECT_EQ(conv_read_text(path), conv_read_text(f.out_dir() + "main.c"));
+    EXPECT_EQ(read_text(path), read_text(f.out_dir() + "main.c"));
 }
 
 TEST(stabs_to_coff, source_paths)
@@ -153,9 +152,9 @@ TEST(stabs_to_coff, source_paths)
     }
     EXPECT_EQ(0u, le32_get(f.entry(11)));           // a 20-character name: in the string table
     EXPECT_EQ(5u, dyn_count(&f.img->copied_files));
-    EXPECT_EQ("main\n", conv_read_text(f.out_dir() + "main.c"));
-    EXPECT_EQ("second x\n", conv_read_text(f.out_dir() + "x.c"));
-    EXPECT_EQ("long\n", conv_read_text(f.out_dir() + long_base));
+    EXPECT_EQ("main\n", read_text(f.out_dir() + "main.c"));
+    EXPECT_EQ("second x\n", read_text(f.out_dir() + "x.c"));
+    EXPECT_EQ("long\n", read_text(f.out_dir() + long_base));
 }
 
 TEST(stabs_to_coff, paths_too_long_are_refused)
@@ -193,7 +192,7 @@ TEST(stabs_to_coff, only_regular_files_are_sources)
     conv_fixture g;
     ASSERT_EQ(0, mkfifo((g.out_dir() + "s.c").c_str(), 0600));
     g.item(source(g, "s.c", "s\n").c_str(), 16);
-    run_result r = run(g);
+    conv_run r = run(g);
     EXPECT_EQ(16 * 125 + 11, r.result);
     EXPECT_EQ(0u, g.count());
 }
@@ -431,7 +430,7 @@ TEST(stabs_to_coff, errors)
         conv_fixture f;
         ec.setup(f);
         dbase_entry* last = table_lookup_ref(f.db->table, f.db->sequence[f.db->seq_count - 1]);
-        run_result r = run(f);
+        conv_run r = run(f);
         EXPECT_EQ(ec.number, r.result);
         char expected[128];
         std::snprintf(expected, sizeof expected,
@@ -461,13 +460,13 @@ TEST(copy_source, onto_itself_keeps_the_file)
     ASSERT_TRUE(in);
     EXPECT_EQ(0, copy_source(in, (f.dir + "/src\\").c_str(), path.c_str()));
     std::fclose(in);
-    EXPECT_EQ("keep me\n", conv_read_text(path));
+    EXPECT_EQ("keep me\n", read_text(path));
 
     in = std::fopen(path.c_str(), "r");
     ASSERT_TRUE(in);
     EXPECT_EQ(8, copy_source(in, f.out_dir().c_str(), path.c_str()));
     std::fclose(in);
-    EXPECT_EQ("keep me\n", conv_read_text(f.out_dir() + "same.c"));
+    EXPECT_EQ("keep me\n", read_text(f.out_dir() + "same.c"));
     in = std::fopen(path.c_str(), "r");
     EXPECT_EQ(-10, copy_source(in, std::string(5000, 'd').c_str(), path.c_str()));
     std::fclose(in);

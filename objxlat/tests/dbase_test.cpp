@@ -2,17 +2,12 @@
 // the name index.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 #include "dbase.h"
+#include "harness.h"
 
 namespace {
-
-struct db_deleter {
-    void operator()(elf_dbase* db) const { dbase_free(db); }
-};
-using db_ptr = std::unique_ptr<elf_dbase, db_deleter>;
 
 db_ptr new_db()
 {

@@ -2,97 +2,22 @@
 // standard output, the files left behind, and the COFF layout field by field.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <signal.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "bytes.h"
 #include "elf.h"
 #include "elf_builder.h"
+#include "harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_text(const std::string& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<uint8_t> read_bytes(const std::string& p)
-{
-    std::string s = read_text(p);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-struct scratch {
-    std::string dir;
-    scratch()
-    {
-        char tmpl[] = "/tmp/objxlat-run-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~scratch() { fs::remove_all(dir); }
-    std::string at(const std::string& rel) const { return dir + "/" + rel; }
-
-    void write(const std::string& rel, const std::vector<uint8_t>& img) const
-    {
-        ASSERT_TRUE(eb_write_file(at(rel), img));
-    }
-
-    // Runs the program in this directory; file_limit > 0 caps the size of any file it
-    // writes, so that a write comes back short.
-    run_result run(const std::vector<std::string>& args, rlim_t file_limit = 0) const
-    {
-        const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0)
-                _exit(127);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            alarm(60);              // a hang fails the test instead of stopping the suite
-            if (file_limit) {
-                signal(SIGXFSZ, SIG_IGN);
-                rlimit lim{file_limit, file_limit};
-                setrlimit(RLIMIT_FSIZE, &lim);
-            }
-            std::vector<char*> argv{const_cast<char*>(OBJXLAT_BIN)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(OBJXLAT_BIN, argv.data());
-            _exit(127);
-        }
-        run_result r;
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = read_text(out);
-        r.err = read_text(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
-};
 
 const char* const usage =
     "use objxlat [input elf file] [destination path] [destination name] {Dump file}\n";
@@ -126,17 +51,17 @@ shdr_view section_at(const std::vector<uint8_t>& f, uint32_t i)
 
 TEST(driver, too_few_arguments_give_usage)
 {
-    scratch s;
+    scratch_dir s("run");
     for (size_t n = 0; n < 3; n++) {
         SCOPED_TRACE(n);
         std::vector<std::string> args{"in.o", "out", "x.coff"};
         args.resize(n);
-        run_result r = s.run(args);
+        run_result r = run_objxlat(s, args);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(usage, r.out);
         EXPECT_EQ("", r.err);
     }
-    EXPECT_TRUE(fs::is_empty(s.dir));
+    EXPECT_TRUE(fs::is_empty(s.path));
 }
 
 TEST(driver, early_failures_give_message_and_status)
@@ -163,14 +88,14 @@ TEST(driver, early_failures_give_message_and_status)
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch s;
+        scratch_dir s("run");
         if (c.fixture) {
             eb_image d = eb_parse(c.fixture);
             if (strstr(c.what, "entry size"))
                 d.sections[0].entsize = 8;
-            s.write("in.o", eb_build(d));
+            ASSERT_TRUE(eb_write_file(s.at("in.o"), eb_build(d)));
         }
-        run_result r = s.run({"in.o", c.dest, "x.coff", "dump.txt"});
+        run_result r = run_objxlat(s, {"in.o", c.dest, "x.coff", "dump.txt"});
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.out, r.out);
         EXPECT_EQ("", r.err);
@@ -186,9 +111,9 @@ TEST(driver, early_failures_give_message_and_status)
 
 TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
 {
-    scratch s;
-    s.write("in.o", elf_fixture(sections_only));
-    run_result r = s.run({"in.o", "out\\sub", "x.coff", "dump.txt", "ignored", "args"});
+    scratch_dir s("run");
+    ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(sections_only)));
+    run_result r = run_objxlat(s, {"in.o", "out\\sub", "x.coff", "dump.txt", "ignored", "args"});
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
     EXPECT_EQ("", r.err);
@@ -230,7 +155,7 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
 TEST(driver, kinds_follow_flags_and_type_not_names)
 {
     // Data first, an executable NOBITS section, an empty section and a long name.
-    scratch s;
+    scratch_dir s("run");
     eb_image d = eb_parse(R"ELF(
         section .data    PROGBITS WA  bytes=0a,0b,0c
         stab "a.c" SO
@@ -238,8 +163,8 @@ TEST(driver, kinds_follow_flags_and_type_not_names)
         section .empty   PROGBITS A
         section .rodata1 PROGBITS A   bytes=0d
     )ELF");
-    s.write("in.o", eb_build(d));
-    run_result r = s.run({"in.o", "out", "x.coff"});
+    ASSERT_TRUE(eb_write_file(s.at("in.o"), eb_build(d)));
+    run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
     std::vector<uint8_t> f = read_bytes(s.at("out/x.coff"));
@@ -264,10 +189,10 @@ TEST(driver, kinds_follow_flags_and_type_not_names)
 
 TEST(driver, dump_path_and_dump_failure)
 {
-    scratch s;
-    s.write("in.o", elf_fixture(sections_only));
+    scratch_dir s("run");
+    ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(sections_only)));
     // A trailing backslash gives two in a row in the dump path: the same file.
-    run_result r = s.run({"in.o", "out\\", "x.coff", "d.txt"});
+    run_result r = run_objxlat(s, {"in.o", "out\\", "x.coff", "d.txt"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
     EXPECT_TRUE(fs::exists(s.at("out/x.coff")));
@@ -276,7 +201,7 @@ TEST(driver, dump_path_and_dump_failure)
     // A dump that can't be opened: reported, no dump, the run still ends normally.
     fs::create_directory(s.at("out/taken"));
     fs::remove(s.at("out/x.coff"));
-    r = s.run({"in.o", "out", "x.coff", "taken"});
+    r = run_objxlat(s, {"in.o", "out", "x.coff", "taken"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Open dump file failed\nEnded\n", r.out);
     EXPECT_TRUE(fs::exists(s.at("out/x.coff")));
@@ -301,9 +226,10 @@ TEST(driver, failed_write_removes_output_and_gives_status_6)
     };
     for (const write_case& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch s;
-        s.write("in.o", elf_fixture(c.fixture));
-        run_result r = s.run({"in.o", "out", c.name, "d.txt"}, c.limit);
+        scratch_dir s("run");
+        ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(c.fixture)));
+        run_result r =
+            run_objxlat(s, {"in.o", "out", c.name, "d.txt"}, {.file_size_limit = c.limit});
         EXPECT_EQ(6, r.status);
         EXPECT_EQ("Write coff file failed\n", r.out);
         EXPECT_EQ("", r.err);
@@ -314,12 +240,12 @@ TEST(driver, failed_write_removes_output_and_gives_status_6)
 
     // An existing file that can't be opened for writing is left alone.
     if (geteuid() != 0) {
-        scratch s;
-        s.write("in.o", elf_fixture(sections_only));
+        scratch_dir s("run");
+        ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(sections_only)));
         fs::create_directory(s.at("out"));
         std::ofstream(s.at("out/x.coff")) << "keep";
         chmod(s.at("out/x.coff").c_str(), 0444);
-        run_result r = s.run({"in.o", "out", "x.coff"});
+        run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
         EXPECT_EQ(6, r.status);
         EXPECT_EQ("keep", read_text(s.at("out/x.coff")));
     }
@@ -330,8 +256,8 @@ TEST(driver, compiled_object_keeps_its_allocated_sections)
     const std::string input = std::string(OBJXLAT_TEST_DIR) + "/fixtures/basic.o";
     std::vector<uint8_t> elf = read_bytes(input);
     ASSERT_FALSE(elf.empty());
-    scratch s;
-    run_result r = s.run({input, "out", "basic.coff"});
+    scratch_dir s("run");
+    run_result r = run_objxlat(s, {input, "out", "basic.coff"});
     ASSERT_EQ(0, r.status);
     ASSERT_TRUE(r.out.ends_with("Ended\n")) << r.out;
     std::vector<uint8_t> f = read_bytes(s.at("out/basic.coff"));
@@ -366,22 +292,22 @@ TEST(driver, compiled_object_keeps_its_allocated_sections)
 
 TEST(driver, fifos_never_block_the_run)
 {
-    scratch s;
+    scratch_dir s("run");
     ASSERT_EQ(0, mkfifo(s.at("pipe.o").c_str(), 0644));
-    run_result r = s.run({"pipe.o", "out", "x.coff"});
+    run_result r = run_objxlat(s, {"pipe.o", "out", "x.coff"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Open input file failed\n", r.out);
 
-    s.write("in.o", elf_fixture(sections_only));
+    ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(sections_only)));
     fs::create_directory(s.at("out"));
     ASSERT_EQ(0, mkfifo(s.at("out/x.coff").c_str(), 0644));
     ASSERT_EQ(0, mkfifo(s.at("out/d.txt").c_str(), 0644));
-    r = s.run({"in.o", "out", "x.coff"});
+    r = run_objxlat(s, {"in.o", "out", "x.coff"});
     EXPECT_EQ(6, r.status);
     EXPECT_EQ("Write coff file failed\n", r.out);
     EXPECT_TRUE(fs::is_fifo(s.at("out/x.coff")));
 
-    r = s.run({"in.o", "out", "y.coff", "d.txt"});
+    r = run_objxlat(s, {"in.o", "out", "y.coff", "d.txt"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Open dump file failed\nEnded\n", r.out);
     EXPECT_TRUE(fs::is_fifo(s.at("out/d.txt")));

@@ -1,12 +1,7 @@
 // Unit tests of the database dump against small hand-built databases.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,24 +9,13 @@
 #include "dbase.h"
 #include "dump.h"
 #include "elf_builder.h"
+#include "harness.h"
 
 namespace {
 
-struct db_deleter {
-    void operator()(elf_dbase* db) const { dbase_free(db); }
-};
-using db_ptr = std::unique_ptr<elf_dbase, db_deleter>;
-
 std::string dump_text(const elf_dbase* db)
 {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    dump_database(db, f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return written_text([db](FILE* f) { dump_database(db, f); });
 }
 
 // The dump cut into its parts: "table" (pass 1), "sequence" (pass 3) and one part per
@@ -159,60 +143,18 @@ TEST(dump, entries_land_in_their_passes)
 // files in golden/. UPDATE_GOLDEN=1 rewrites them instead.
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "<missing " + path + ">";
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char tmpl[] = "/tmp/objxlat-dump-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~scratch_dir()
-    {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-};
-
-struct run_result {
+struct dump_run {
     int status;
-    std::string out;
+    std::string out;    // standard output and error, as they came
     std::string dump;
 };
 
 // Runs objxlat on input with the dump named "db.dump" in the destination "out".
-run_result run_with_dump(const scratch_dir& dir, const std::string& input)
+dump_run run_with_dump(const scratch_dir& dir, const std::string& input)
 {
-    std::string cmd = "cd '" + dir.path + "' && '" OBJXLAT_BIN "' '" + input +
-                      "' out out.coff db.dump > stdout.txt 2>&1";
-    int rc = std::system(cmd.c_str());
-    return { WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(dir.path + "/stdout.txt"),
-             read_file(dir.path + "/out/db.dump") };
-}
-
-void expect_golden(const std::string& name, const std::string& actual)
-{
-    std::string path = std::string(OBJXLAT_TEST_DIR) + "/golden/" + name;
-    const char* update = getenv("UPDATE_GOLDEN");
-    if (update && strcmp(update, "1") == 0) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f) << path;
-        fwrite(actual.data(), 1, actual.size(), f);
-        fclose(f);
-        return;
-    }
-    EXPECT_EQ(read_file(path), actual) << "golden file " << path;
+    run_result r = run_objxlat(dir, {input, "out", "out.coff", "db.dump"},
+                               {.err = stderr_to::stdout_too});
+    return { r.status, r.out, read_text(dir.at("out/db.dump")) };
 }
 
 std::string fixture(const char* name) { return std::string(OBJXLAT_TEST_DIR) + "/fixtures/" + name; }
@@ -222,8 +164,8 @@ std::string fixture(const char* name) { return std::string(OBJXLAT_TEST_DIR) + "
 // A compiled object walked to its end.
 TEST(dump_e2e, compiled_object)
 {
-    scratch_dir dir;
-    run_result r = run_with_dump(dir, fixture("basic.o"));
+    scratch_dir dir("dump");
+    dump_run r = run_with_dump(dir, fixture("basic.o"));
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Ended\n")) << r.out;
     expect_golden("basic.dump", r.dump);
@@ -233,8 +175,8 @@ TEST(dump_e2e, compiled_object)
 // recorded up to there.
 TEST(dump_e2e, compiled_object_stopped_by_a_cross_reference)
 {
-    scratch_dir dir;
-    run_result r = run_with_dump(dir, fixture("xref.o"));
+    scratch_dir dir("dump");
+    dump_run r = run_with_dump(dir, fixture("xref.o"));
     EXPECT_EQ(0, r.status) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Error on parsing symbol       15 -> Type : 804x"))
         << r.out;
@@ -245,7 +187,7 @@ TEST(dump_e2e, compiled_object_stopped_by_a_cross_reference)
 // symbols both matched and unmatched.
 TEST(dump_e2e, built_image)
 {
-    scratch_dir dir;
+    scratch_dir dir("dump");
     std::vector<uint8_t> img = elf_fixture(R"ELF(
         section .text PROGBITS AX bytes=90,90,90,90
         section .data PROGBITS WA bytes=1,0,0,0
@@ -272,7 +214,7 @@ TEST(dump_e2e, built_image)
     )ELF");
     std::string input = dir.path + "/in.o";
     ASSERT_TRUE(eb_write_file(input, img));
-    run_result r = run_with_dump(dir, input);
+    dump_run r = run_with_dump(dir, input);
     EXPECT_EQ(0, r.status) << r.out;
     expect_golden("built.dump", r.dump);
 }

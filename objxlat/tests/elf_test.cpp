@@ -2,15 +2,14 @@
 // bounds on the edges of their ranges.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "elf.h"
 #include "elf_builder.h"
+#include "harness.h"
 
 namespace {
 
@@ -229,8 +228,8 @@ TEST(elf_access, strings_entries_and_data_stay_inside)
 
 TEST(elf_load, reads_and_accepts_whole_files)
 {
-    char tmpl[] = "/tmp/objxlat-elf-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    scratch_dir tmp("elf");
+    const std::string& dir = tmp.path;
     std::vector<uint8_t> img = elf_fixture(plain);
     ASSERT_TRUE(eb_write_file(dir + "/good.o", img));
     ASSERT_TRUE(eb_write_file(dir + "/short.o", std::vector<uint8_t>(img.begin(), img.begin() + 51)));
@@ -244,5 +243,4 @@ TEST(elf_load, reads_and_accepts_whole_files)
     EXPECT_EQ(nullptr, elf_load((dir + "/missing.o").c_str()));
     EXPECT_EQ(nullptr, elf_load(dir.c_str()));
     EXPECT_EQ(nullptr, elf_load(nullptr));
-    std::filesystem::remove_all(dir);
 }

@@ -5,19 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dbase.h"
+#include "harness.h"
 #include "stab_entry.h"
 
 namespace stab_fixture {
-
-struct db_deleter {
-    void operator()(elf_dbase* db) const { dbase_free(db); }
-};
-using db_ptr = std::unique_ptr<elf_dbase, db_deleter>;
 
 constexpr uint8_t N_GSYM = 0x20, N_FUN = 0x24, N_STSYM = 0x26, N_LCSYM = 0x28, N_RSYM = 0x40,
                   N_SLINE = 0x44, N_SO = 0x64, N_LSYM = 0x80, N_BINCL = 0x82, N_SOL = 0x84,

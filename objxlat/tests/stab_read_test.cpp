@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "harness.h"
 #include "stab_parser.h"
 
 namespace {
 
 std::string dump_of(const trace_stack* t)
 {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    trace_dump(t, f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
+    return written_text([t](FILE* f) { trace_dump(t, f); });
 }
 
 // One reader call on a text: its error code (0 when it returned), the innermost

@@ -4,22 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dbase.h"
 #include "dump.h"
 #include "elf_builder.h"
+#include "harness.h"
 #include "stab_walk.h"
 
 namespace {
-
-struct db_deleter {
-    void operator()(elf_dbase* db) const { dbase_free(db); }
-};
-using db_ptr = std::unique_ptr<elf_dbase, db_deleter>;
 
 constexpr uint8_t N_GSYM = 0x20, N_FUN = 0x24, N_SLINE = 0x44, N_SO = 0x64, N_LSYM = 0x80,
                   N_SOL = 0x84;
@@ -66,22 +60,9 @@ std::vector<uint8_t> image_of(const std::vector<eb_stab>& stabs,
     return eb_build(d);
 }
 
-template <typename F>
-std::string text_of(F write)
-{
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    write(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
-
 std::string sequence_text(const elf_dbase* db)
 {
-    return text_of([db](FILE* f) { dump_sequence(db, f); });
+    return written_text([db](FILE* f) { dump_sequence(db, f); });
 }
 
 }  // namespace
