@@ -14,18 +14,8 @@
 
 namespace {
 
-struct directive : ::testing::Test {
+struct directive : scan_test {
     scratch_dir dir;
-    void SetUp() override
-    {
-        registry_reset();
-        driver_reset();
-    }
-    void TearDown() override
-    {
-        registry_reset();
-        driver_reset();
-    }
 
     // Scans name as a root source, as the driver does; gives what went to stderr.
     std::string scan(const char* name, include_record** root_out = nullptr)

@@ -2,7 +2,10 @@
 // A scratch_dir is a fresh temporary directory, removed with everything in it when the
 // object goes; run_incscan starts the program with that directory as its working
 // directory, without a shell, and captures its exit status and both output streams.
+// scan_test is the base of fixtures that scan in-process.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +23,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "driver.h"
+#include "registry.h"
 
 extern char** environ;
 
@@ -203,4 +209,16 @@ struct cwd_guard {
     }
     cwd_guard(const cwd_guard&) = delete;
     cwd_guard& operator=(const cwd_guard&) = delete;
+};
+
+// The include registry and the driver's settings start empty for each test and are
+// left empty after it, so no test sees another's files or options.
+struct scan_test : ::testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        registry_reset();
+        driver_reset();
+    }
 };

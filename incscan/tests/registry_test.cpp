@@ -8,18 +8,7 @@
 
 namespace {
 
-struct registry_test : testing::Test {
-    void SetUp() override
-    {
-        registry_reset();
-        driver_reset();
-    }
-    void TearDown() override
-    {
-        registry_reset();
-        driver_reset();
-    }
-};
+struct registry_test : scan_test {};
 
 std::string normalized(std::string path)
 {

@@ -19,15 +19,21 @@ std::ostream& operator<<(std::ostream& os, const directive_seen& d)
     return os << "{\"" << d.text << "\", " << d.line << "}";
 }
 
-// Every directive line of text, with the line count at the time it was delivered.
-std::vector<directive_seen> directives_of(const std::string& text)
+// Fills b with text as open_source would have read it.
+void load(source_buffer& b, const std::string& text)
 {
-    source_buffer b{};
     b.storage.assign(text.begin(), text.end());
     b.storage.push_back('\0');
     b.text = b.position = b.storage.data();
     b.end = b.text + text.size();
     b.size = int(text.size()) + 1;
+}
+
+// Every directive line of text, with the line count at the time it was delivered.
+std::vector<directive_seen> directives_of(const std::string& text)
+{
+    source_buffer b{};
+    load(b, text);
     std::vector<directive_seen> seen;
     while (char* line = next_directive(&b))
         seen.push_back({line, b.line});
@@ -76,11 +82,7 @@ TEST(next_directive, blanks_comments_in_place_across_the_whole_text)
     // ending a returned line a null.
     std::string text = "#a /* 1 */\nb /* 2\n*/ c\n";
     source_buffer b{};
-    b.storage.assign(text.begin(), text.end());
-    b.storage.push_back('\0');
-    b.text = b.position = b.storage.data();
-    b.end = b.text + text.size();
-    b.size = int(text.size()) + 1;
+    load(b, text);
     EXPECT_EQ("#a" + std::string(8, ' '), next_directive(&b));
     EXPECT_EQ(nullptr, next_directive(&b));
     EXPECT_EQ(3, b.line);
