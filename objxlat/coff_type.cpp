@@ -192,15 +192,23 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
     return uint16_t(result);
 }
 
+// Gives symbol_index its one auxiliary entry, appended now; error 1 at the caller's
+// location when the table is full.
+static uint8_t* new_aux_of(conv_context& c, uint32_t symbol_index)
+{
+    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
+    uint8_t* aux = coff_new_aux(c.image);
+    if (!aux)
+        convert_abort(c, 1);
+    return aux;
+}
+
 void aux_none(conv_context&, dbase_entry*, uint32_t) {}
 
 void aux_tag(conv_context& c, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_TAG);
-    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
-    uint8_t* aux = coff_new_aux(c.image);
-    if (!aux)
-        convert_abort(c, 1);
+    uint8_t* aux = new_aux_of(c, symbol_index);
     le32_put(aux + X_TAGNDX, c.tag_index);
     le16_put(aux + X_SIZE, c.type_size);
     trace_pop(&c.trace);
@@ -209,10 +217,7 @@ void aux_tag(conv_context& c, dbase_entry*, uint32_t symbol_index)
 void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_ARRAY);
-    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
-    uint8_t* aux = coff_new_aux(c.image);
-    if (!aux)
-        convert_abort(c, 1);
+    uint8_t* aux = new_aux_of(c, symbol_index);
     uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
     int stored = 0;
     for (uint16_t bound : c.dims) {
@@ -232,10 +237,7 @@ void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_FUNCTION);
     int32_t previous = c.func_aux;
-    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
-    uint8_t* aux = coff_new_aux(c.image);
-    if (!aux)
-        convert_abort(c, 1);
+    uint8_t* aux = new_aux_of(c, symbol_index);
     uint32_t aux_index = last_index(c);
     c.func_aux = int32_t(aux_index);
     le32_put(aux + X_TAGNDX, c.tag_index);
