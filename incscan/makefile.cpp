@@ -4,6 +4,7 @@
 // graph is walked and written as "object: path path ..." lines, wrapped at a width.
 #include "makefile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,15 +77,18 @@ void prepare_makefile(const char* delimiter, const char* name)
     } else {
         report_fatal("[mM]akefile is not present\n");
     }
-    FILE* old = fopen(name, "r");
-    if (!old)
+    // Both opens are non-blocking, so that a FIFO named as the Makefile cannot stall the
+    // run: with no writer it reads as empty.
+    int probe = open(name, O_RDONLY | O_NONBLOCK);
+    if (probe < 0)
         report_fatal("cannot open \"%s\"\n", name);
     std::string backup = std::string(name) + ".bak";
     unlink(backup.c_str());
-    fclose(old);
+    close(probe);
     if (rename(name, backup.c_str()) != 0)
         report_fatal("cannot rename %s to %s\n", name, backup.c_str());
-    FILE* in = fopen(backup.c_str(), "r");
+    int in_fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK);
+    FILE* in = in_fd < 0 ? nullptr : fdopen(in_fd, "r");
     if (!in)
         report_fatal("cannot open \"%s\"\n", backup.c_str());
     if (!freopen(name, "w", stdout))

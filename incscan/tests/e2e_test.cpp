@@ -223,6 +223,21 @@ TEST(incscan_run, fatal_makefile_problems)
     }
 }
 
+TEST(incscan_run, makefile_fifo_reads_as_empty)
+{
+    scratch_dir dir;
+    ASSERT_EQ(0, mkfifo(dir.at("Makefile").c_str(), 0600));
+    run_options quick;
+    quick.timeout_seconds = 10;
+    run_result r = run_incscan(dir, {"-Y"}, quick);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("# DO NOT DELETE\n", dir.read("Makefile"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.at("Makefile.bak").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(incscan_run, argument_file)
 {
     scratch_dir dir;
