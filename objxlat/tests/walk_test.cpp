@@ -138,6 +138,8 @@ TEST(walk_stab_section, sol_is_taken_only_after_a_function)
         st("", N_FUN, 7, 0x30),
         st_at(0xFFFF, N_SOL),                // text outside the strings: not taken
         st("C:x.h", N_SOL),                  // reached by itself
+        st_at(0xFFFF, N_FUN),                // skipped before any look-ahead,
+        st("lost.h", N_SOL),                 // so this one is reached by itself
         st("g:F(0,1)", N_FUN),               // last entry: no look-ahead
     }));
     ASSERT_NE(nullptr, r.db);
@@ -291,6 +293,14 @@ TEST(walk_symbol_table, failures_give_minus_one)
               uint32_t sh = eb_shdr_offset(img, SYMTAB_INDEX);
               uint32_t at = img[sh + 16] | img[sh + 17] << 8;
               eb_patch32(img, at + 16, 0x7FFF);
+          } },
+        // The name is read before the type decides what is skipped.
+        { "section symbol's name past the string table",
+          [](std::vector<uint8_t>& img) {
+              uint32_t sh = eb_shdr_offset(img, SYMTAB_INDEX);
+              uint32_t at = img[sh + 16] | img[sh + 17] << 8;
+              eb_patch32(img, at + 16, 0x7FFF);
+              img[at + 16 + 12] = 0x03;
           } },
         { "symbol type 5",
           [](std::vector<uint8_t>& img) {
