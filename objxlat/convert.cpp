@@ -66,9 +66,10 @@ static const char* base_name_of(const char* path)
     return base;
 }
 
-// Opens a source for reading. Only a regular file counts as a source: on this host a
-// directory opens too, and a FIFO or a device could block or never end. Opened without
-// blocking, so that a FIFO can't hang the run before it is refused.
+// Opens a source for reading. A directory opens on this host as it would anywhere, and
+// its copy then fails on the first read. A FIFO or a device could block or never end, so
+// it doesn't count as a source; opened without blocking, so that a FIFO can't hang the
+// run before it is refused.
 static file_ptr open_source(const std::string& path)
 {
     file_ptr none(nullptr, std::fclose);
@@ -77,7 +78,8 @@ static file_ptr open_source(const std::string& path)
         return none;
     struct stat st;
     FILE* f = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "r"))) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+        !(f = fdopen(fd, "r"))) {
         close(fd);
         return none;
     }

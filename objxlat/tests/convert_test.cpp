@@ -170,16 +170,14 @@ TEST(stabs_to_coff, paths_too_long_are_refused)
     EXPECT_EQ(0u, f.count());
 }
 
-TEST(stabs_to_coff, only_regular_files_are_sources)
+TEST(stabs_to_coff, only_files_and_directories_are_sources)
 {
-    // A directory opens for reading on this host, and a FIFO would block the run; neither
-    // is a source. A FIFO where a copy goes is refused rather than waited on.
+    // A FIFO would block the run and a device may never end: neither is a source. A FIFO
+    // where a copy goes is refused rather than waited on.
     conv_fixture f;
-    std::filesystem::create_directories(f.dir + "/src/dir");
     std::string fifo = f.dir + "/src/pipe.c";
+    std::filesystem::create_directories(f.dir + "/src");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    f.item((f.dir + "/src/dir").c_str(), 16);
-    f.item((f.dir + "/src\\dir\\").c_str(), 18);
     f.item(fifo.c_str(), 16);
     f.item("/dev/zero", 16);
     dbase_entry* v = f.item("v", 3, 15);
@@ -187,7 +185,6 @@ TEST(stabs_to_coff, only_regular_files_are_sources)
     EXPECT_EQ(0, run(f).result);
     ASSERT_EQ(1u, f.count());
     EXPECT_EQ("v", f.name(0));
-    EXPECT_FALSE(std::filesystem::exists(f.out_dir() + "dir"));
 
     conv_fixture g;
     ASSERT_EQ(0, mkfifo((g.out_dir() + "s.c").c_str(), 0600));
@@ -195,6 +192,28 @@ TEST(stabs_to_coff, only_regular_files_are_sources)
     conv_run r = run(g);
     EXPECT_EQ(16 * 125 + 11, r.result);
     EXPECT_EQ(0u, g.count());
+}
+
+TEST(stabs_to_coff, a_directory_named_as_source_fails_on_reading)
+{
+    // It opens for reading like a file, so its copy is made and the first read fails;
+    // named again, it is already copied and gets its ".file".
+    conv_fixture f;
+    std::filesystem::create_directories(f.dir + "/src/dir.c");
+    std::string dir = f.dir + "/src/dir.c";
+    f.item(dir.c_str(), 16);
+    conv_run r = run(f);
+    EXPECT_EQ(16 * 125 + 12, r.result);
+    EXPECT_EQ(0u, f.count());
+    EXPECT_EQ("", read_text(f.out_dir() + "dir.c"));
+
+    conv_fixture g;
+    std::filesystem::create_directories(g.dir + "/src/dir.c");
+    ASSERT_EQ(COPIED_ADDED, coff_add_copied_file(g.img, (g.dir + "/src/dir.c").c_str()));
+    g.item((g.dir + "/src/dir.c").c_str(), 16);
+    EXPECT_EQ(0, run(g).result);
+    ASSERT_EQ(2u, g.count());
+    EXPECT_EQ("dir.c", g.name(1, 14));
 }
 
 TEST(stabs_to_coff, cyclic_directory_links_end)
