@@ -152,6 +152,41 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
     EXPECT_EQ(raw, std::vector<uint8_t>(f.begin() + 140, f.end()));
 }
 
+TEST(driver, refused_symbol_table_leaves_the_sections_only)
+{
+    // The same global with a usable and with a refused symbol type (5): the refusal
+    // skips the conversion, so the file has no symbol table and flags saying so.
+    struct symtab_case {
+        const char* info;
+        uint16_t flags;
+        uint32_t nsyms;
+    };
+    const symtab_case cases[] = {{"0x11", 0x00F7, 1}, {"0x15", 0x00FF, 0}};
+    for (const symtab_case& c : cases) {
+        SCOPED_TRACE(c.info);
+        scratch_dir s("run");
+        std::string fixture = std::string(R"ELF(
+            section .text PROGBITS AX bytes=c3
+            section .data PROGBITS WA bytes=01,02,03,04
+            stab "a.c" SO
+            stab "int:t1=r1;-2147483648;2147483647;" LSYM
+            stab "counter:G1" GSYM
+            symbol counter value=0 size=4 shndx=2 info=)ELF") + c.info + "\n";
+        ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(fixture)));
+        run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("Ended\n", r.out);
+        std::vector<uint8_t> f = read_bytes(s.at("out/x.coff"));
+        ASSERT_GE(f.size(), 108u);
+        EXPECT_EQ(c.flags, le16_get(&f[18]));
+        EXPECT_EQ(c.nsyms, le32_get(&f[12]));
+        EXPECT_EQ(c.nsyms ? 108u : 0u, le32_get(&f[8]));     // R0 100 + T 5 padded to 8
+        if (c.nsyms == 0) {
+            EXPECT_EQ(108u, f.size());
+        }
+    }
+}
+
 TEST(driver, kinds_follow_flags_and_type_not_names)
 {
     // Data first, an executable NOBITS section, an empty section and a long name.

@@ -244,3 +244,46 @@ TEST(elf_load, reads_and_accepts_whole_files)
     EXPECT_EQ(nullptr, elf_load(dir.c_str()));
     EXPECT_EQ(nullptr, elf_load(nullptr));
 }
+
+TEST(elf_accept, damaged_files_never_read_outside)
+{
+    // Every prefix of a file with stabs and a symbol table, and every byte of it set to
+    // 0xFF in turn: each is accepted or refused, and the accessors of an accepted one
+    // stay inside its bytes (an exactly sized copy, so a stray read is caught).
+    std::vector<uint8_t> good = elf_fixture(R"ELF(
+        section .text PROGBITS AX addr=0x10 bytes=55,89,e5,c3
+        section .bss  NOBITS   WA size=8
+        stab "main:F1" FUN desc=2 value=0x10
+        symbol main value=0x10 size=4 info=0x12 shndx=1
+    )ELF");
+    ASSERT_TRUE(accepted(good));
+    auto probe = [](const std::vector<uint8_t>& img) {
+        std::vector<uint8_t> copy(img);
+        const uint8_t* f = copy.data();
+        uint32_t size = uint32_t(copy.size());
+        if (!elf_accept(f, size))
+            return;
+        char name[ELF_NAME_BUFFER];
+        for (uint32_t i = 0; i < elf_section_count(f, size); i++) {
+            const elf_shdr* sh = elf_section_header(f, size, i);
+            ASSERT_NE(nullptr, sh);
+            uint32_t count = 0;
+            const uint8_t* bytes = elf_section_data(f, size, sh, &count);
+            ASSERT_NE(nullptr, bytes);
+            for (uint32_t k = 0; k < count; k++)
+                (void)*static_cast<const volatile uint8_t*>(bytes + k);
+            elf_section_info(f, size, i, name, nullptr, nullptr);
+            if (const elf_shdr* strs = elf_string_section(f, size, le32_get(sh->sh_link)))
+                for (uint32_t j = 0; const uint8_t* e = elf_entry(f, sh, j); j++)
+                    if (const char* text = elf_string(f, strs, le32_get(e)))
+                        (void)strlen(text);
+        }
+    };
+    for (size_t n = 0; n < good.size(); n++) {
+        SCOPED_TRACE(n);
+        probe(std::vector<uint8_t>(good.begin(), good.begin() + long(n)));
+        std::vector<uint8_t> damaged = good;
+        damaged[n] = 0xFF;
+        probe(damaged);
+    }
+}
