@@ -157,6 +157,34 @@ std::vector<interp_case> cases()
          {"m.c"},
          "\nm.o: h1.h h2.h x1.h x2.h\n", ""},
 
+        // An include operand is looked up whole even when it is no name, and that lookup
+        // passes h2 and merges it: X is 2 from then on.
+        {"include_operand_lookup_merges_finished_headers",
+         {{"m.c", "#include \"h1.h\"\n#include \"h2.h\"\n#if X == 1\n#include \"a.h\"\n#endif\n"
+                  "#if X == 2\n#include \"b.h\"\n#endif\n"},
+          {"h1.h", "#define X 1\n"}, {"h2.h", "#define X 2\n"}, {"a.h", ""}, {"b.h", ""}},
+         {"m.c"},
+         "\nm.o: h1.h h2.h a.h b.h\n", ""},
+
+        // The #undef's own lookup merges h.h and then removes X from h.h's table, and the
+        // root's copy on the next pass: m2.c no longer sees X through h.h.
+        {"undef_reaching_an_unmerged_header_removes_it_there",
+         {{"m1.c", "#include \"h.h\"\n#undef X\n"},
+          {"m2.c", "#include \"h.h\"\n#ifdef X\n#include \"a.h\"\n#endif\n"},
+          {"h.h", "#define X\n"}, {"a.h", ""}},
+         {"m1.c", "m2.c"},
+         "\nm1.o: h.h\nm2.o: h.h\n", ""},
+
+        // A hit in x.h's own table merges x.h alone; y.h was never merged into it, so B is
+        // out of reach. A miss first would have merged y.h into x.h on the way.
+        {"a_hit_merges_the_header_without_its_unmerged_children",
+         {{"m1.c", "#include \"x.h\"\n#ifdef A\n#endif\n#ifdef B\n#include \"a.h\"\n#endif\n"},
+          {"m2.c", "#include \"x2.h\"\n#ifdef NOWHERE\n#endif\n#ifdef B2\n#include \"a.h\"\n#endif\n"},
+          {"x.h", "#include \"y.h\"\n#define A\n"}, {"y.h", "#define B\n"},
+          {"x2.h", "#include \"y2.h\"\n#define A2\n"}, {"y2.h", "#define B2\n"}, {"a.h", ""}},
+         {"m1.c", "m2.c"},
+         "\nm1.o: x.h y.h\nm2.o: x2.h y2.h a.h\n", ""},
+
         {"root_included_by_itself_is_read_once_more",
          {{"m.c", "#include \"m.c\"\n#bogus\n"}},
          {"m.c"},
