@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -460,6 +461,36 @@ TEST(stabs_to_coff, errors)
     }
 }
 
+TEST(stabs_to_coff, a_large_aggregate_fills_the_trace_for_good)
+{
+    // The first member is emitted one level per member deep; when that path reaches the
+    // trace's 1024 codes, the full trace stays full, so a later fault is reported with
+    // the code that filled it. 1018 members leave room; 1019 fill it inside the type walk.
+    struct fill_case {
+        int members, number;
+    };
+    const fill_case cases[] = {{1018, 16 * 508 + 2}, {1019, 16 * 335 + 2}};
+    for (const fill_case& fc : cases) {
+        SCOPED_TRACE(fc.members);
+        conv_fixture f;
+        dbase_entry* tag = f.item("big", 1, 1);
+        tag->kind = 6;
+        entry_ref previous{};
+        for (int k = 0; k < fc.members; ++k) {
+            dbase_entry* m = f.add(0, 0, "m", 0);
+            m->symb = int_type(f)->key;
+            m->link = previous;
+            previous = m->key;
+        }
+        tag->symb = previous;
+        dbase_entry* bad = f.item("bad", 1, 1);    // a tag of kind 0
+        bad->symb = int_type(f)->key;
+        conv_run r = run(f);
+        EXPECT_EQ(fc.number, r.result);
+        EXPECT_EQ(uint32_t(fc.members + 4), f.count());
+    }
+}
+
 TEST(stabs_to_coff, sequence_ends_at_an_unresolvable_reference)
 {
     conv_fixture f;
@@ -488,6 +519,20 @@ TEST(copy_source, onto_itself_keeps_the_file)
     EXPECT_EQ("keep me\n", read_text(f.out_dir() + "same.c"));
     in = std::fopen(path.c_str(), "r");
     EXPECT_EQ(-10, copy_source(in, std::string(5000, 'd').c_str(), path.c_str()));
+    std::fclose(in);
+}
+
+TEST(copy_source, a_short_write_is_minus_13)
+{
+    // The copy takes the source's base name: "full" in "/dev" is a device that refuses
+    // every byte written to it.
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    conv_fixture f;
+    std::string path = source(f, "full", "more than nothing\n");
+    FILE* in = std::fopen(path.c_str(), "r");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(-13, copy_source(in, "/dev\\", path.c_str()));
     std::fclose(in);
 }
 
