@@ -6,7 +6,7 @@
 
 #include "coff.h"
 #include "dbase.h"
-#include "stab_read.h"
+#include "trace.h"
 
 struct conv_context;
 using aux_builder_fn = void (*)(conv_context& c, dbase_entry* entry, uint32_t symbol_index);

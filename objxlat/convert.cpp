@@ -19,7 +19,7 @@
 #include "coff.h"
 #include "coff_type.h"
 #include "dbase.h"
-#include "stab_read.h"
+#include "trace.h"
 
 constexpr uint16_t LOC_RESOLVE_SOURCE = 125;
 constexpr uint16_t LOC_EMIT_FILE = 166;
@@ -368,7 +368,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img)
             convert_entry(c, e);
         }
     } catch (const convert_failure& f) {
-        int number = f.code + 16 * trace_top(&c.trace);
+        int number = trace_error(&c.trace, f.code);
         std::printf("Error in conversion coff symbol (%d,%d,%d) with error %d\n",
                     int(current.row), int(current.index), int(current.column), number);
         return number;

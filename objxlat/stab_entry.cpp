@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stab_parser.h"
+#include "stab_type.h"
 
 // Errors the handlers' own tables leave open.
 constexpr int ERR_TEXT_AFTER_TYPE = 4;     // a type number followed by neither "=" nor the end
@@ -197,7 +198,7 @@ int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t des
         dispatch_stab(p, text, type, desc, value);
     } catch (const stab_abort& a) {
         trace_dump(&p.trace, stdout);
-        return 16 * trace_top(&p.trace) + a.code;
+        return trace_error(&p.trace, a.code);
     }
     trace_pop(&p.trace);
     return 0;

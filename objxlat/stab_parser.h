@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dbase.h"
-#include "stab_read.h"
+#include "trace.h"
 
 struct stab_parser {
     trace_stack trace;                 // capacity 256
@@ -70,13 +70,8 @@ inline name_buffer new_name_buffer()
     return std::make_unique_for_overwrite<char[]>(STAB_NAME_BUFFER);
 }
 
-// Nested type descriptors (members and arrays holding definitions) recurse; a
-// damaged text can nest as deep as it is long. Real programs stay far below this.
-constexpr int MAX_TYPE_NESTING = 1000;
-
 // Error codes chosen for faults the readers' own tables leave open.
 constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name doesn't fit its buffer
-constexpr int ERR_NESTING_TOO_DEEP = 9;    // parse_type_def: MAX_TYPE_NESTING passed
 
 uint8_t lookup_letter(letter_table table, char c);
 bool is_number_start(const stab_parser& p);
@@ -88,12 +83,3 @@ uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_numb
 uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, char* name,
                                  entry_ref* type_number);
 void set_symb(dbase_entry* entry, const entry_ref& ref);
-
-// Type descriptors (after "=").
-void parse_type_def(stab_parser& p, dbase_entry* entry);
-void parse_members(stab_parser& p, dbase_entry* aggregate);
-void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value);
-void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element);
-uint16_t read_range(stab_parser& p);
-uint16_t read_size_attribute(stab_parser& p);
-uint64_t read_bound(stab_parser& p, char terminator);

@@ -1,57 +1,9 @@
-// stab_read.cpp: the trace stack of location codes, the letter tables and the small
-// readers every stab-text parse is built from. A reader that meets malformed text
+// stab_read.cpp: the letter tables and the small readers every stab-text parse is
+// built from. A reader that meets malformed text
 // ends the whole parse through parse_abort; its location code stays on the stack.
 #include <cstring>
-#include <new>
 
 #include "stab_parser.h"
-
-bool trace_create(trace_stack* t, uint16_t capacity)
-{
-    if (!t) return false;
-    try {
-        t->codes.assign(capacity, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    t->depth = 0;
-    t->capacity = capacity;
-    return true;
-}
-
-void trace_push(trace_stack* t, uint16_t code)
-{
-    if (!t || t->depth >= t->capacity) return;
-    t->codes[t->depth++] = code;
-}
-
-// A full stack stays full, keeping the path up to where it filled.
-void trace_pop(trace_stack* t)
-{
-    if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
-}
-
-uint16_t trace_top(const trace_stack* t)
-{
-    if (!t || t->depth == 0) return 0;
-    return t->codes[t->depth - 1];
-}
-
-void trace_dump(const trace_stack* t, FILE* out)
-{
-    if (!t || !out) return;
-    constexpr int MAX_INDENT = 128;
-    char indent[MAX_INDENT + 1];
-    int width = 0;
-    indent[0] = 0;
-    for (uint16_t k = 0; k < t->depth; k++) {
-        fprintf(out, "%s : %d\n", indent, t->codes[k]);
-        if (width < MAX_INDENT) {
-            indent[width++] = ' ';
-            indent[width] = 0;
-        }
-    }
-}
 
 // Code 0 marks the start of a type number: the character is left for the number.
 const letter_pair local_symbol_letters[] = {

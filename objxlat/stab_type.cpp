@@ -4,7 +4,7 @@
 // type), a descriptor fills nothing and makes no aggregate or chain entry; the
 // members and enumerators of a list in it are still recorded, linked to each other.
 
-#include "stab_parser.h"
+#include "stab_type.h"
 
 static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->table : nullptr; }
 

@@ -89,7 +89,7 @@ template <class F> int conv_error_of(conv_context& c, F f)
     try {
         f();
     } catch (const convert_failure& e) {
-        return 16 * trace_top(&c.trace) + e.code;
+        return trace_error(&c.trace, e.code);
     }
     return -1;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "stab_fixture.h"
-#include "stab_parser.h"
+#include "stab_type.h"
 
 using namespace stab_fixture;
 
@@ -24,7 +24,7 @@ int run_routine(const std::string& text, F routine, uint64_t* result)
     try {
         *result = routine(p);
     } catch (const stab_abort& a) {
-        return 16 * trace_top(&p.trace) + a.code;
+        return trace_error(&p.trace, a.code);
     }
     return 0;
 }

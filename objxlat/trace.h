@@ -1,5 +1,6 @@
-// stab_read.h: the bounded trace stack of location codes shared by the stab parser
-// and the conversion. The readers themselves are private to the parser (stab_parser.h).
+// trace.h: the bounded stack of location codes kept by the stab parser and by the
+// conversion. Each routine pushes its code on entry and pops it on return, so after a
+// fault the stack holds the path to it, innermost last.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,3 +17,5 @@ void trace_push(trace_stack* t, uint16_t code);
 void trace_pop(trace_stack* t);
 uint16_t trace_top(const trace_stack* t);
 void trace_dump(const trace_stack* t, FILE* out);
+// The number a fault is reported by: the innermost location code and the error code.
+int trace_error(const trace_stack* t, int code);

@@ -1,0 +1,57 @@
+// trace.cpp: the trace stack of location codes, its dump and the number a fault is
+// reported by.
+#include "trace.h"
+
+#include <new>
+
+bool trace_create(trace_stack* t, uint16_t capacity)
+{
+    if (!t) return false;
+    try {
+        t->codes.assign(capacity, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    t->depth = 0;
+    t->capacity = capacity;
+    return true;
+}
+
+void trace_push(trace_stack* t, uint16_t code)
+{
+    if (!t || t->depth >= t->capacity) return;
+    t->codes[t->depth++] = code;
+}
+
+// A full stack stays full, keeping the path up to where it filled.
+void trace_pop(trace_stack* t)
+{
+    if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
+}
+
+uint16_t trace_top(const trace_stack* t)
+{
+    if (!t || t->depth == 0) return 0;
+    return t->codes[t->depth - 1];
+}
+
+void trace_dump(const trace_stack* t, FILE* out)
+{
+    if (!t || !out) return;
+    constexpr int MAX_INDENT = 128;
+    char indent[MAX_INDENT + 1];
+    int width = 0;
+    indent[0] = 0;
+    for (uint16_t k = 0; k < t->depth; k++) {
+        fprintf(out, "%s : %d\n", indent, t->codes[k]);
+        if (width < MAX_INDENT) {
+            indent[width++] = ' ';
+            indent[width] = 0;
+        }
+    }
+}
+
+int trace_error(const trace_stack* t, int code)
+{
+    return 16 * trace_top(t) + code;
+}
