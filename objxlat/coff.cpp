@@ -159,7 +159,8 @@ uint16_t coff_last_line(const coff_image* img)
     uint32_t n = img->line_numbers.count;
     if (n == 0)
         return 0;
-    return le16_get(img->line_numbers.items.data() + size_t(n - 1) * sizeof(coff_line) + 4);
+    auto last = reinterpret_cast<const coff_line*>(img->line_numbers.items.data()) + (n - 1);
+    return le16_get(last->l_lnno);
 }
 
 bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value)
@@ -392,11 +393,10 @@ static bool write_image(coff_image* img, int fd)
     if (!write_block(fd, img->line_numbers.items.data(), size_t(nlines) * sizeof(coff_line)))
         return false;
     for (uint32_t j = 0; j < dyn_count(&img->line_fixups); j++) {
-        coff_symbol* aux = coff_fixup_symbol(img, j);
+        auto aux = reinterpret_cast<coff_aux_function*>(coff_fixup_symbol(img, j));
         if (!aux)
             continue;
-        uint8_t* lnnoptr = reinterpret_cast<uint8_t*>(aux) + 8;
-        le32_put(lnnoptr, uint32_t(lines0) + 6 * le32_get(lnnoptr));
+        le32_put(aux->x_lnnoptr, uint32_t(lines0) + 6 * le32_get(aux->x_lnnoptr));
     }
     if (!write_block(fd, img->symbols.items.data(), size_t(nsyms) * sizeof(coff_symbol)))
         return false;

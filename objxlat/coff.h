@@ -33,6 +33,38 @@ static_assert(sizeof(coff_symbol) == 18, "COFF symbol entry is 18 bytes");
 
 constexpr int COFF_AUX_SIZE = 18;
 
+// Auxiliary entries, one record per layout the converter writes; all share the
+// symbol entry's 18 bytes. Bytes not named stay zero.
+struct coff_aux_function {              // after a function symbol
+    uint8_t x_tagndx[4], x_fsize[4];
+    uint8_t x_lnnoptr[4];               // a line-number index until the writer makes it an offset
+    uint8_t x_endndx[4], x_unused[2];
+};
+struct coff_aux_block {                 // after ".bf", ".bb", ".eb" and ".ef"
+    uint8_t x_unused0[4], x_lnno[2], x_unused1[6];
+    uint8_t x_endndx[4];                // ".bf" only: the next function's ".bf"
+    uint8_t x_unused2[2];
+};
+struct coff_aux_tag {                   // a tag reference, an aggregate's tag and its ".eos"
+    uint8_t x_tagndx[4];                // for the tag itself: the index after its ".eos" entry
+    uint8_t x_unused0[2], x_size[2], x_unused1[10];
+};
+struct coff_aux_array {                 // after a symbol of array type
+    uint8_t x_tagndx[4], x_unused0[2], x_size[2], x_dimen[4][2], x_unused1[2];
+};
+struct coff_aux_file {                  // after ".file"
+    uint8_t x_fname[14], x_unused[4];
+};
+static_assert(sizeof(coff_aux_function) == 18 && offsetof(coff_aux_function, x_lnnoptr) == 8 &&
+              offsetof(coff_aux_function, x_endndx) == 12, "function auxiliary entry layout");
+static_assert(sizeof(coff_aux_block) == 18 && offsetof(coff_aux_block, x_lnno) == 4 &&
+              offsetof(coff_aux_block, x_endndx) == 12, "block auxiliary entry layout");
+static_assert(sizeof(coff_aux_tag) == 18 && offsetof(coff_aux_tag, x_size) == 6,
+              "tag auxiliary entry layout");
+static_assert(sizeof(coff_aux_array) == 18 && offsetof(coff_aux_array, x_size) == 6 &&
+              offsetof(coff_aux_array, x_dimen) == 8, "array auxiliary entry layout");
+static_assert(sizeof(coff_aux_file) == 18, "file auxiliary entry layout");
+
 struct section_entry {
     uint8_t* data;                      // owned copy of the section's bytes (new[])
     coff_section_header header;
@@ -73,6 +105,12 @@ void coff_free(coff_image* img);
 int coff_add_copied_file(coff_image* img, const char* name);
 uint32_t coff_symbol_count(const coff_image* img);
 coff_symbol* coff_symbol_at(coff_image* img, uint32_t index);
+// Symbol-table entry index read as the auxiliary record Aux; nullptr when there is none.
+template <typename Aux> Aux* coff_aux_at(coff_image* img, uint32_t index)
+{
+    static_assert(sizeof(Aux) == sizeof(coff_symbol));
+    return reinterpret_cast<Aux*>(coff_symbol_at(img, index));
+}
 uint32_t coff_line_count(const coff_image* img);
 uint16_t coff_last_line(const coff_image* img);
 bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value);

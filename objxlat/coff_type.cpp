@@ -18,22 +18,13 @@ constexpr uint16_t LOC_EMIT_SYMBOL = 421;
 constexpr uint16_t LOC_EMIT_MEMBERS = 438;
 constexpr uint16_t LOC_EMIT_AGGREGATE = 454;
 
-// Offsets inside an 18-byte symbol-table entry.
-constexpr int N_VALUE = 8, N_SCNUM = 12, N_TYPE = 14, N_SCLASS = 16, N_NUMAUX = 17;
-// Offsets inside an auxiliary entry.
-constexpr int X_TAGNDX = 0, X_FSIZE = 4, X_LNNO = 4, X_SIZE = 6, X_LNNOPTR = 8, X_DIMEN = 8,
-              X_ENDNDX = 12;
-
 constexpr uint16_t NO_DIMENSION = 0xFFFF;
 
 // Derivation codes of a type word.
 constexpr uint32_t DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
-
-// Entry kinds met by the type walk.
-constexpr int32_t KIND_REFERENCE = 0, KIND_STRUCT = 6, KIND_UNION = 7, KIND_ENUM = 8,
-                  KIND_POINTER = 9, KIND_ARRAY = 10, KIND_ENUMERATOR = 11, KIND_FUNCTION = 18;
-
-constexpr int32_t SYM_FUNCTION = 8;
+// Basic type codes not taken from a name.
+constexpr uint16_t T_UNNAMED = 1, T_STRUCT = 8, T_UNION = 9, T_ENUM = 10, T_MOE = 11,
+                   T_UNRESOLVED = 12;
 
 struct basic_type {
     const char* name;
@@ -62,11 +53,6 @@ static const basic_type basic_types[] = {
     {"complex long double", 16},
     {"_Bool", 12},
 };
-
-uint8_t* conv_entry_bytes(conv_context& c, uint32_t index)
-{
-    return reinterpret_cast<uint8_t*>(coff_symbol_at(c.image, index));
-}
 
 static uint32_t last_index(conv_context& c) { return coff_symbol_count(c.image) - 1; }
 
@@ -152,13 +138,14 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
             c.type_size = cur->size;
             if (c.aux_builder == aux_none)
                 c.aux_builder = aux_tag;
-            result = word + uint32_t(cur->kind + 2);
+            result = word + (cur->kind == KIND_STRUCT ? T_STRUCT
+                             : cur->kind == KIND_UNION ? T_UNION : T_ENUM);
             done = true;
             break;
         case KIND_ENUMERATOR:
             c.tag_index = uint32_t(cur->value);
             c.type_size = cur->size;
-            result = word + 11;
+            result = word + T_MOE;
             done = true;
             break;
         default:
@@ -170,14 +157,14 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
             c.type_size = cur->size;
-            result = word + (cur->name.empty() ? 1 : basic_type_code(cur->name.c_str()));
+            result = word + (cur->name.empty() ? T_UNNAMED : basic_type_code(cur->name.c_str()));
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);
         if (!next || cur->symb == cur->key || steps >= TYPE_CHAIN_LIMIT ||
             (next == saved && used == saved_used)) {
             c.type_size = 1;
-            result = 0x000C;
+            result = T_UNRESOLVED;
             break;
         }
         cur = next;
@@ -194,13 +181,12 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
 
 // Gives symbol_index its one auxiliary entry, appended now; error 1 at the caller's
 // location when the table is full.
-static uint8_t* new_aux_of(conv_context& c, uint32_t symbol_index)
+template <typename Aux> static Aux* new_aux_of(conv_context& c, uint32_t symbol_index)
 {
-    conv_entry_bytes(c, symbol_index)[N_NUMAUX] = 1;
-    uint8_t* aux = coff_new_aux(c.image);
-    if (!aux)
+    coff_symbol_at(c.image, symbol_index)->n_numaux = 1;
+    if (!coff_new_aux(c.image))
         convert_abort(c, 1);
-    return aux;
+    return coff_aux_at<Aux>(c.image, last_index(c));
 }
 
 void aux_none(conv_context&, dbase_entry*, uint32_t) {}
@@ -208,16 +194,16 @@ void aux_none(conv_context&, dbase_entry*, uint32_t) {}
 void aux_tag(conv_context& c, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_TAG);
-    uint8_t* aux = new_aux_of(c, symbol_index);
-    le32_put(aux + X_TAGNDX, c.tag_index);
-    le16_put(aux + X_SIZE, c.type_size);
+    auto aux = new_aux_of<coff_aux_tag>(c, symbol_index);
+    le32_put(aux->x_tagndx, c.tag_index);
+    le16_put(aux->x_size, c.type_size);
     trace_pop(&c.trace);
 }
 
 void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_ARRAY);
-    uint8_t* aux = new_aux_of(c, symbol_index);
+    auto aux = new_aux_of<coff_aux_array>(c, symbol_index);
     uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
     int stored = 0;
     for (uint16_t bound : c.dims) {
@@ -225,11 +211,11 @@ void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
             continue;
         uint16_t dimension = uint16_t(bound + 1);
         if (stored < 4)
-            le16_put(aux + X_DIMEN + 2 * stored++, dimension);
+            le16_put(aux->x_dimen[stored++], dimension);
         total *= dimension;
     }
-    le32_put(aux + X_TAGNDX, c.tag_index);
-    le16_put(aux + X_SIZE, uint16_t(c.type_size * total));
+    le32_put(aux->x_tagndx, c.tag_index);
+    le16_put(aux->x_size, uint16_t(c.type_size * total));
     trace_pop(&c.trace);
 }
 
@@ -237,28 +223,28 @@ void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_FUNCTION);
     int32_t previous = c.func_aux;
-    uint8_t* aux = new_aux_of(c, symbol_index);
+    auto aux = new_aux_of<coff_aux_function>(c, symbol_index);
     uint32_t aux_index = last_index(c);
     c.func_aux = int32_t(aux_index);
-    le32_put(aux + X_TAGNDX, c.tag_index);
-    le32_put(aux + X_FSIZE, entry->size);
+    le32_put(aux->x_tagndx, c.tag_index);
+    le32_put(aux->x_fsize, entry->size);
     // The function's own line-number entry was appended just before; the writer turns
     // this index into a file offset.
-    le32_put(aux + X_LNNOPTR, coff_line_count(c.image) - 1);
-    le32_put(aux + X_ENDNDX, 0);
+    le32_put(aux->x_lnnoptr, coff_line_count(c.image) - 1);
+    le32_put(aux->x_endndx, 0);
     if (!coff_add_line_fixup(c.image, aux_index))
         convert_abort(c, 2);
     if (previous != -1) {
         // The function still open gets no end: its ".bf" leads on to this one's.
-        if (uint8_t* bf_aux = conv_entry_bytes(c, uint32_t(previous) + 2))
-            le32_put(bf_aux + X_ENDNDX, coff_symbol_count(c.image));
+        if (auto bf_aux = coff_aux_at<coff_aux_block>(c.image, uint32_t(previous) + 2))
+            le32_put(bf_aux->x_endndx, coff_symbol_count(c.image));
     }
-    uint32_t value = le32_get(conv_entry_bytes(c, symbol_index) + N_VALUE);
+    uint32_t value = le32_get(coff_symbol_at(c.image, symbol_index)->n_value);
     c.func_section = entry->section;
     uint32_t bf = conv_append_marker(c, ".bf", entry->section, 0, C_FCN, value, 3, 4, 5);
-    le16_put(conv_entry_bytes(c, bf + 1) + X_LNNO, entry->size);
+    le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, entry->size);
     uint32_t bb = conv_append_marker(c, ".bb", entry->section, 0, C_BLOCK, value, 3, 4, 5);
-    le16_put(conv_entry_bytes(c, bb + 1) + X_LNNO, entry->size);
+    le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, entry->size);
     trace_pop(&c.trace);
 }
 
@@ -275,9 +261,9 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     if (!coff_set_name(c.image, sym->n_name, 8, entry->name.c_str()))
         convert_abort(c, 2);
     uint16_t type = type_word(c, entry);
-    uint8_t* bytes = conv_entry_bytes(c, index);
-    le16_put(bytes + N_TYPE, type);
-    le32_put(bytes + N_VALUE, value);
+    sym = coff_symbol_at(c.image, index);
+    le16_put(sym->n_type, type);
+    le32_put(sym->n_value, value);
     c.aux_builder(c, entry, index);
     trace_pop(&c.trace);
     return index;
@@ -312,9 +298,9 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
     uint8_t member_class = 0;
     uint16_t tag_type = 0;
     switch (tag_class) {
-    case C_STRTAG: member_class = C_MOS; tag_type = 8; break;
-    case C_UNTAG: member_class = C_MOU; tag_type = 9; break;
-    case C_ENTAG: member_class = C_MOE; tag_type = 10; break;
+    case C_STRTAG: member_class = C_MOS; tag_type = T_STRUCT; break;
+    case C_UNTAG: member_class = C_MOU; tag_type = T_UNION; break;
+    case C_ENTAG: member_class = C_MOE; tag_type = T_ENUM; break;
     default: convert_abort(c, 6);
     }
     char fake[16];
@@ -324,15 +310,15 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
         name = fake;
     }
     conv_append_marker(c, name, N_DEBUG, tag_type, tag_class, 0, 1, 2, 5);
-    le16_put(conv_entry_bytes(c, tag + 1) + X_SIZE, size);
+    le16_put(coff_aux_at<coff_aux_tag>(c.image, tag + 1)->x_size, size);
     if (last_member)
         emit_members(c, member_class, last_member);
     uint32_t eos = conv_append_marker(c, ".eos", N_DEBUG, tag_type, C_EOS, 0, 1, 2, 5);
-    uint8_t* eos_aux = conv_entry_bytes(c, eos + 1);
-    le32_put(eos_aux + X_TAGNDX, tag);
-    le16_put(eos_aux + X_SIZE, size);
+    auto eos_aux = coff_aux_at<coff_aux_tag>(c.image, eos + 1);
+    le32_put(eos_aux->x_tagndx, tag);
+    le16_put(eos_aux->x_size, size);
     // Bytes 0-3, not x_endndx: the index that follows the ".eos" auxiliary entry.
-    le32_put(conv_entry_bytes(c, tag + 1) + X_TAGNDX, coff_symbol_count(c.image));
+    le32_put(coff_aux_at<coff_aux_tag>(c.image, tag + 1)->x_tagndx, coff_symbol_count(c.image));
     trace_pop(&c.trace);
     return tag;
 }

@@ -65,10 +65,6 @@ constexpr uint32_t TYPE_CHAIN_LIMIT = 65536;
 constexpr uint32_t MEMBER_CHAIN_LIMIT = 65536;
 constexpr int MEMBER_CHAIN_ERROR = 7;
 
-// The 18 bytes of symbol-table entry `index`, nullptr when there is none. Valid only
-// until the next append.
-uint8_t* conv_entry_bytes(conv_context& c, uint32_t index);
-
 // Appends a symbol with one auxiliary entry and gives the symbol's index; the three
 // codes are the errors for no symbol entry, a name that can't be stored, no auxiliary entry.
 uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, uint16_t type,

@@ -45,10 +45,8 @@ constexpr int PATH_BUFFER = 8192;       // an assembled source path, NUL include
 constexpr int BASE_NAME_BUFFER = 1024;  // a source's base name, NUL included
 constexpr int COPY_PATH_BUFFER = 4096;  // destination directory and base name, NUL included
 constexpr size_t COPY_PIECE = 4096;
-
-// Offsets inside symbol-table and auxiliary entries.
-constexpr int N_VALUE = 8;
-constexpr int X_FSIZE = 4, X_LNNO = 4, X_ENDNDX = 12;
+// Actions are numbered by sym_type below this; a sym_type outside is error 1 at once.
+constexpr uint32_t SYM_ACTIONS = 32;
 
 using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -186,7 +184,8 @@ coff_symbol* emit_file(conv_context& c, dbase_entry* source)
     char base[BASE_NAME_BUFFER];
     if (resolve_source(c, source, base) != 0) {
         uint32_t index = conv_append_marker(c, ".file", N_DEBUG, 0, C_FILE, 0, 1, 2, 3);
-        if (!coff_set_name(c.image, conv_entry_bytes(c, index + 1), 14, base))
+        auto aux = coff_aux_at<coff_aux_file>(c.image, index + 1);
+        if (!coff_set_name(c.image, aux->x_fname, sizeof aux->x_fname, base))
             convert_abort(c, 4);
         result = coff_symbol_at(c.image, index);
     }
@@ -211,8 +210,8 @@ static void source_end(conv_context& c)
 {
     if (c.file_depth > 0) {
         uint32_t index = c.file_stack[--c.file_depth];
-        if (uint8_t* file = conv_entry_bytes(c, index))
-            le32_put(file + N_VALUE, coff_symbol_count(c.image));
+        if (coff_symbol* file = coff_symbol_at(c.image, index))
+            le32_put(file->n_value, coff_symbol_count(c.image));
     }
 }
 
@@ -220,7 +219,7 @@ static void function_start(conv_context& c, dbase_entry* f)
 {
     trace_push(&c.trace, LOC_FUNCTION);
     if (c.file_depth > 0) {
-        if (f->sym_code != 11 && f->sym_code != 12)
+        if (f->sym_code != CODE_FUNCTION && f->sym_code != CODE_LOCAL_FUNCTION)
             convert_abort(c, 1);
         c.func_address = uint32_t(f->value);
         c.func_line = f->size;
@@ -239,12 +238,12 @@ static void function_end(conv_context& c, dbase_entry* e)
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
         uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK,
                                          uint32_t(e->value), 3, 4, 5);
-        le16_put(conv_entry_bytes(c, eb + 1) + X_LNNO, last);
+        le16_put(coff_aux_at<coff_aux_block>(c.image, eb + 1)->x_lnno, last);
         uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN, 0, 3, 4, 5);
-        le16_put(conv_entry_bytes(c, ef + 1) + X_LNNO, last);
-        uint8_t* aux = conv_entry_bytes(c, uint32_t(c.func_aux));
-        le32_put(aux + X_ENDNDX, coff_symbol_count(c.image));
-        le32_put(aux + X_FSIZE, uint32_t(e->value));
+        le16_put(coff_aux_at<coff_aux_block>(c.image, ef + 1)->x_lnno, last);
+        auto aux = coff_aux_at<coff_aux_function>(c.image, uint32_t(c.func_aux));
+        le32_put(aux->x_endndx, coff_symbol_count(c.image));
+        le32_put(aux->x_fsize, uint32_t(e->value));
         c.func_aux = -1;
     }
     trace_pop(&c.trace);
@@ -265,25 +264,25 @@ static void local_symbol(conv_context& c, dbase_entry* e)
 {
     trace_push(&c.trace, LOC_LOCAL_SYMBOL);
     switch (e->sym_code) {
-    case 0:
+    case CODE_NONE:
         emit_symbol(c, e, N_DEBUG, C_AUTO, uint32_t(e->value) & 0xFFFF);
         break;
-    case 1: {
+    case CODE_TAG: {
         dbase_entry* last = resolve(c, e->symb);
         if (!last)
             convert_abort(c, 3);
         uint8_t tag_class = 0;
         switch (e->kind) {
-        case 6: tag_class = C_STRTAG; break;
-        case 7: tag_class = C_UNTAG; break;
-        case 8: tag_class = C_ENTAG; break;
+        case KIND_STRUCT: tag_class = C_STRTAG; break;
+        case KIND_UNION: tag_class = C_UNTAG; break;
+        case KIND_ENUM: tag_class = C_ENTAG; break;
         default: convert_abort(c, 2);
         }
         // Recorded so that the type walk of later symbols finds the tag.
         e->value = int32_t(emit_aggregate(c, last, tag_class, e->name.c_str(), e->size));
         break;
     }
-    case 2:
+    case CODE_TYPE_NAME:
         if (!(e->symb == entry_ref{}))
             emit_symbol(c, e, N_DEBUG, C_TPDEF, 0);
         break;
@@ -307,7 +306,7 @@ static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, i
 static void register_symbol(conv_context& c, dbase_entry* e)
 {
     trace_push(&c.trace, LOC_REGISTER);
-    if (e->sym_code != 13 && e->sym_code != 14)
+    if (e->sym_code != CODE_REGISTER && e->sym_code != CODE_REGISTER_PARAM)
         convert_abort(c, 1);
     emit_symbol(c, e, N_ABS, C_REGPARM, (uint32_t(e->value) * 257 + 256) | 0xFFFF0000u);
     trace_pop(&c.trace);
@@ -321,25 +320,27 @@ static void no_action(conv_context& c, uint16_t location)
 
 static void convert_entry(conv_context& c, dbase_entry* e)
 {
-    switch (uint32_t(e->sym_type)) {
-    case 1: local_symbol(c, e); break;
-    case 2: register_symbol(c, e); break;
-    case 3: section_symbol(c, e, LOC_GLOBAL, 15, 15); break;
-    case 4: section_symbol(c, e, LOC_LOCAL_STATIC, 16, 17); break;
-    case 5: section_symbol(c, e, LOC_STATIC, 16, 17); break;
-    case 8: function_start(c, e); break;
-    case 9: function_end(c, e); break;
-    case 16: source_file(c, e, LOC_SOURCE_FILE); break;
-    case 17: source_end(c); break;
-    case 18: source_file(c, e, LOC_SUB_SOURCE); break;
-    case 20: no_action(c, LOC_BEGIN_INCLUDE); break;
-    case 21: no_action(c, LOC_END_INCLUDE); break;
-    case 22: no_action(c, LOC_BEGIN_BLOCK); break;
-    case 23: no_action(c, LOC_END_BLOCK); break;
-    case 24: line_marker(c, e); break;
-    case 25: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;
+    switch (e->sym_type) {
+    case SYM_LOCAL: local_symbol(c, e); break;
+    case SYM_REGISTER: register_symbol(c, e); break;
+    case SYM_GLOBAL: section_symbol(c, e, LOC_GLOBAL, CODE_GLOBAL, CODE_GLOBAL); break;
+    case SYM_LOCAL_STATIC:
+        section_symbol(c, e, LOC_LOCAL_STATIC, CODE_STATIC, CODE_LOCAL_STATIC);
+        break;
+    case SYM_STATIC: section_symbol(c, e, LOC_STATIC, CODE_STATIC, CODE_LOCAL_STATIC); break;
+    case SYM_FUNCTION: function_start(c, e); break;
+    case SYM_FUNCTION_END: function_end(c, e); break;
+    case SYM_SOURCE: source_file(c, e, LOC_SOURCE_FILE); break;
+    case SYM_SOURCE_END: source_end(c); break;
+    case SYM_SUB_SOURCE: source_file(c, e, LOC_SUB_SOURCE); break;
+    case SYM_INCLUDE: no_action(c, LOC_BEGIN_INCLUDE); break;
+    case SYM_INCLUDE_END: no_action(c, LOC_END_INCLUDE); break;
+    case SYM_BLOCK: no_action(c, LOC_BEGIN_BLOCK); break;
+    case SYM_BLOCK_END: no_action(c, LOC_END_BLOCK); break;
+    case SYM_LINE: line_marker(c, e); break;
+    case SYM_ELF_SYMBOL: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;
     default:
-        if (uint32_t(e->sym_type) >= 32)
+        if (uint32_t(e->sym_type) >= SYM_ACTIONS)
             convert_abort(c, 1);
         trace_push(&c.trace, LOC_UNKNOWN);
         convert_abort(c, 1);

@@ -14,6 +14,52 @@ struct entry_ref {
     friend bool operator==(const entry_ref&, const entry_ref&) = default;
 };
 
+// sym_type: what an entry stands for, set by the handler that records it.
+constexpr int32_t SYM_MEMBER = 0;           // member, enumerator, or a type defined after "="
+constexpr int32_t SYM_LOCAL = 1;            // N_LSYM; also every aggregate entry
+constexpr int32_t SYM_REGISTER = 2;         // N_RSYM
+constexpr int32_t SYM_GLOBAL = 3;           // N_GSYM
+constexpr int32_t SYM_LOCAL_STATIC = 4;     // N_LCSYM
+constexpr int32_t SYM_STATIC = 5;           // N_STSYM
+constexpr int32_t SYM_FUNCTION = 8;         // N_FUN
+constexpr int32_t SYM_FUNCTION_END = 9;     // N_FUN with an empty text
+constexpr int32_t SYM_SOURCE = 16;          // N_SO: a source file or directory
+constexpr int32_t SYM_SOURCE_END = 17;      // N_SO with an empty text
+constexpr int32_t SYM_SUB_SOURCE = 18;      // N_SOL taken with its function
+constexpr int32_t SYM_INCLUDE = 20;         // N_BINCL
+constexpr int32_t SYM_INCLUDE_END = 21;     // N_EINCL
+constexpr int32_t SYM_BLOCK = 22;           // N_LBRAC
+constexpr int32_t SYM_BLOCK_END = 23;       // N_RBRAC
+constexpr int32_t SYM_LINE = 24;            // N_SLINE
+constexpr int32_t SYM_ELF_SYMBOL = 25;      // an ELF symbol that completes no stab entry
+constexpr int32_t SYM_LAST = 25;
+
+// sym_code: the class letter read after a symbol's name.
+constexpr int32_t CODE_NONE = 0;            // no letter; also members, markers, files
+constexpr int32_t CODE_TAG = 1;             // "T"; also entries a type definition creates
+constexpr int32_t CODE_TYPE_NAME = 2;       // "t"
+constexpr int32_t CODE_FUNCTION = 11;       // "F", global function
+constexpr int32_t CODE_LOCAL_FUNCTION = 12; // "f", file-local function
+constexpr int32_t CODE_REGISTER = 13;       // "r"
+constexpr int32_t CODE_REGISTER_PARAM = 14; // "P"
+constexpr int32_t CODE_GLOBAL = 15;         // "G"
+constexpr int32_t CODE_STATIC = 16;         // "S", file-local static
+constexpr int32_t CODE_LOCAL_STATIC = 17;   // "V", function-local static
+constexpr int32_t CODE_LAST = 17;
+
+// kind: the type-descriptor letter an entry was defined by (markers keep their
+// description here instead).
+constexpr int32_t KIND_REFERENCE = 0;       // a type number: the type is symb
+constexpr int32_t KIND_RANGE = 4;           // "r"
+constexpr int32_t KIND_ATTRIBUTE = 5;       // "@"; also a definition not read yet
+constexpr int32_t KIND_STRUCT = 6;          // "s"
+constexpr int32_t KIND_UNION = 7;           // "u"
+constexpr int32_t KIND_ENUM = 8;            // "e"
+constexpr int32_t KIND_POINTER = 9;         // "*"
+constexpr int32_t KIND_ARRAY = 10;          // "a"
+constexpr int32_t KIND_ENUMERATOR = 11;     // one item of an enumeration
+constexpr int32_t KIND_FUNCTION = 18;       // "f"
+
 struct dbase_entry {
     entry_ref key;          // the entry's own reference
     entry_ref link;         // previous member/enumerator, or a source file's directory

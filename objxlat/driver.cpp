@@ -34,7 +34,7 @@ uint32_t coff_kind(uint8_t kind_flags)
 {
     if (kind_flags & SHF_EXECINSTR)
         return SECTION_TEXT;
-    if (kind_flags & 8)
+    if (kind_flags & ELF_KIND_CONTENTS)
         return SECTION_DATA;
     return SECTION_BSS;
 }

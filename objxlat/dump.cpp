@@ -10,8 +10,6 @@
 constexpr uint32_t DUMP_ROWS = 63;
 constexpr uint32_t DUMP_INDEXES = 511;
 constexpr uint32_t DUMP_COLUMNS = 7;
-constexpr int32_t DUMP_LAST_TYPE = 25;
-constexpr int32_t DUMP_LAST_CODE = 17;
 
 static void dump_line(const dbase_entry* e, FILE* out)
 {
@@ -95,21 +93,21 @@ void dump_database(const elf_dbase* db, FILE* out)
     dump_table(db, out);
     fputs("\n\n\n\n\n", out);
     dump_sequence(db, out);
-    for (int32_t t = 0; t <= DUMP_LAST_TYPE; t++) {
+    for (int32_t t = 0; t <= SYM_LAST; t++) {
         fprintf(out, "\n\nDump symbol type : %d\n", t);
         dump_table_by_type(db, t, out);
     }
-    for (int32_t c = 0; c <= DUMP_LAST_CODE; c++) {
+    for (int32_t c = 0; c <= CODE_LAST; c++) {
         fprintf(out, "\n\nDump symbol code : %d\n", c);
         dump_table_by_code(db, c, out);
     }
-    for (int32_t c = 0; c <= DUMP_LAST_CODE; c++) dump_table_by_type_code(db, 0, c, out);
-    for (int32_t c = 0; c <= DUMP_LAST_CODE; c++) dump_table_by_type_code(db, 1, c, out);
-    for (int32_t t = 0; t <= DUMP_LAST_TYPE; t++) {
+    for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 0, c, out);
+    for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 1, c, out);
+    for (int32_t t = 0; t <= SYM_LAST; t++) {
         fprintf(out, "\n\nDump dir symbol type : %d\n", t);
         dump_sequence_by_type(db, t, out);
     }
-    for (int32_t c = 0; c <= DUMP_LAST_CODE; c++) {
+    for (int32_t c = 0; c <= CODE_LAST; c++) {
         fprintf(out, "\n\nDump dir code : %d\n", c);
         dump_sequence_by_code(db, c, out);
     }

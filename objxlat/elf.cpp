@@ -115,9 +115,11 @@ const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t in
         memcpy(name_buffer, name, len + 1);
     if (address)
         *address = uint16_t(le32_get(sh->sh_addr) & 0xFFFF);
-    if (kind_flags)
-        *kind_flags = uint8_t((le32_get(sh->sh_type) == SHT_PROGBITS ? 8 : 0) |
-                              (le32_get(sh->sh_flags) & 7));
+    if (kind_flags) {
+        uint32_t own = le32_get(sh->sh_flags) & (SHF_WRITE | SHF_ALLOC | SHF_EXECINSTR);
+        uint32_t contents = le32_get(sh->sh_type) == SHT_PROGBITS ? ELF_KIND_CONTENTS : 0;
+        *kind_flags = uint8_t(own | contents);
+    }
     return sh;
 }
 

@@ -35,6 +35,9 @@ constexpr uint32_t SHT_SYMTAB = 2;
 constexpr uint32_t SHF_WRITE = 1;
 constexpr uint32_t SHF_ALLOC = 2;
 constexpr uint32_t SHF_EXECINSTR = 4;
+// elf_section_info's kind flags: the section's own SHF_WRITE, SHF_ALLOC and
+// SHF_EXECINSTR bits, and this one for a section with contents (SHT_PROGBITS).
+constexpr uint8_t ELF_KIND_CONTENTS = 8;
 constexpr int ELF_NAME_BUFFER = 8192;   // section names are copied into this much
 
 struct elf_file {

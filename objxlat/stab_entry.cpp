@@ -45,7 +45,7 @@ static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int
         // The symbol is the definition of its type number at once.
         e = table_insert_ref(table_of(p), &type, name.get(), sym_type, code);
         if (!e) parse_abort(p, 3);
-        e->kind = 0;
+        e->kind = KIND_REFERENCE;
         e->value = int32_t(value);
         if (function) e->size = desc;
         parse_type_def(p, e);
@@ -53,7 +53,7 @@ static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int
         e = table_insert(table_of(p), 0, 0, name.get(), sym_type, code);
         if (!e) parse_abort(p, 3);
         set_symb(e, type);
-        e->kind = 0;
+        e->kind = KIND_REFERENCE;
         e->value = int32_t(value);
         if (function) e->size = desc;
     } else {
@@ -78,7 +78,7 @@ static void parse_function(stab_parser& p, int32_t sym_type, letter_table letter
     dbase_entry* e;
     if (*p.cur == 0) {
         // End of a function.
-        e = table_insert(table_of(p), 0, 0, "", sym_type + 1, 0);
+        e = table_insert(table_of(p), 0, 0, "", sym_type + 1, CODE_NONE);
         if (!e) parse_abort(p, 3);
         e->value = int32_t(value);
         e->size = desc;
@@ -97,12 +97,12 @@ static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text
     std::vector<char> name(text, text + length + 1);
     bool directory = false;
     if (length == 0) {
-        sym_type++;
+        sym_type++;             // the end of a source, or of an included file
     } else if (name[length - 1] == '/') {
         name[length - 1] = '\\';
         directory = true;
     }
-    dbase_entry* e = table_insert(table_of(p), 0, 0, name.data(), sym_type, 0);
+    dbase_entry* e = table_insert(table_of(p), 0, 0, name.data(), sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->link = current_dir_of(p);
     if (directory)
@@ -116,7 +116,7 @@ static void parse_sub_source(stab_parser& p, int32_t sym_type, const char* text)
 {
     trace_push(&p.trace, LOC_PARSE_SUB_SOURCE);
     bool absolute = text[0] == '\\' || text[0] == '/' || (text[0] != 0 && text[1] == ':');
-    dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, 0);
+    dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->link = absolute ? entry_ref{} : current_dir_of(p);
     append_or_abort(p, e, 1);
@@ -126,7 +126,7 @@ static void parse_sub_source(stab_parser& p, int32_t sym_type, const char* text)
 static void parse_marker(stab_parser& p, int32_t sym_type, uint16_t desc, uint32_t value)
 {
     trace_push(&p.trace, LOC_PARSE_MARKER);
-    dbase_entry* e = table_insert(table_of(p), 0, 0, "", sym_type, 0);
+    dbase_entry* e = table_insert(table_of(p), 0, 0, "", sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->kind = desc;
     e->value = int32_t(value);
@@ -150,7 +150,7 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
         found->section = section;
         if (found->value == 0) found->value = int32_t(value);
     } else {
-        dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, 0);
+        dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, CODE_NONE);
         if (!e) parse_abort(p, 1);
         e->section = section;
         e->value = int32_t(value);
@@ -168,20 +168,20 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
     case 0xA0:   // N_PSYM
     case 0xC2:   // N_EXCL
         break;
-    case 0x20: parse_class_symbol(p, 3, global_letters, value); break;           // N_GSYM
-    case 0x24: parse_function(p, 8, function_letters, desc, value); break;       // N_FUN
-    case 0x26: parse_class_symbol(p, 5, static_letters, value); break;           // N_STSYM
-    case 0x28: parse_class_symbol(p, 4, static_letters, value); break;           // N_LCSYM
-    case 0x40: parse_class_symbol(p, 2, register_letters, value); break;         // N_RSYM
-    case 0x44: parse_marker(p, 24, desc, value); break;                          // N_SLINE
-    case 0x64: parse_source_file(p, 16, text); break;                            // N_SO
-    case 0x80: parse_class_symbol(p, 1, local_symbol_letters, value); break;     // N_LSYM
-    case 0x82: parse_sub_source(p, 20, text); break;                             // N_BINCL
-    case 0x84: parse_sub_source(p, 18, text); break;                             // N_SOL
-    case 0xA2: parse_source_file(p, 20, ""); break;                              // N_EINCL
-    case 0xC0: parse_marker(p, 22, desc, value); break;                          // N_LBRAC
-    case 0xE0: parse_marker(p, 23, desc, value); break;                          // N_RBRAC
-    case STAB_ELF_SYMBOL: parse_elf_symbol(p, 25, text, desc, value); break;
+    case 0x20: parse_class_symbol(p, SYM_GLOBAL, global_letters, value); break;        // N_GSYM
+    case 0x24: parse_function(p, SYM_FUNCTION, function_letters, desc, value); break;  // N_FUN
+    case 0x26: parse_class_symbol(p, SYM_STATIC, static_letters, value); break;        // N_STSYM
+    case 0x28: parse_class_symbol(p, SYM_LOCAL_STATIC, static_letters, value); break;  // N_LCSYM
+    case 0x40: parse_class_symbol(p, SYM_REGISTER, register_letters, value); break;    // N_RSYM
+    case 0x44: parse_marker(p, SYM_LINE, desc, value); break;                          // N_SLINE
+    case 0x64: parse_source_file(p, SYM_SOURCE, text); break;                          // N_SO
+    case 0x80: parse_class_symbol(p, SYM_LOCAL, local_symbol_letters, value); break;   // N_LSYM
+    case 0x82: parse_sub_source(p, SYM_INCLUDE, text); break;                          // N_BINCL
+    case 0x84: parse_sub_source(p, SYM_SUB_SOURCE, text); break;                       // N_SOL
+    case 0xA2: parse_source_file(p, SYM_INCLUDE, ""); break;                           // N_EINCL
+    case 0xC0: parse_marker(p, SYM_BLOCK, desc, value); break;                         // N_LBRAC
+    case 0xE0: parse_marker(p, SYM_BLOCK_END, desc, value); break;                     // N_RBRAC
+    case STAB_ELF_SYMBOL: parse_elf_symbol(p, SYM_ELF_SYMBOL, text, desc, value); break;
     default: printf("Stabs entry type unknown : %d,name : %s\n", type, text); break;
     }
 }

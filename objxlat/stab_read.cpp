@@ -8,16 +8,23 @@
 // Code 0 marks the start of a type number: the character is left for the number.
 const letter_pair local_symbol_letters[] = {
     { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },
-    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'T', 1 }, { 't', 2 }, { 0, LETTER_NONE },
+    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'T', CODE_TAG }, { 't', CODE_TYPE_NAME }, { 0, LETTER_NONE },
 };
-const letter_pair function_letters[] = { { 'F', 11 }, { 'f', 12 }, { 0, LETTER_NONE } };
-const letter_pair register_letters[] = { { 'r', 13 }, { 'P', 14 }, { 0, LETTER_NONE } };
-const letter_pair global_letters[] = { { 'G', 15 }, { 0, LETTER_NONE } };
-const letter_pair static_letters[] = { { 'S', 16 }, { 'V', 17 }, { 0, LETTER_NONE } };
+const letter_pair function_letters[] = {
+    { 'F', CODE_FUNCTION }, { 'f', CODE_LOCAL_FUNCTION }, { 0, LETTER_NONE },
+};
+const letter_pair register_letters[] = {
+    { 'r', CODE_REGISTER }, { 'P', CODE_REGISTER_PARAM }, { 0, LETTER_NONE },
+};
+const letter_pair global_letters[] = { { 'G', CODE_GLOBAL }, { 0, LETTER_NONE } };
+const letter_pair static_letters[] = {
+    { 'S', CODE_STATIC }, { 'V', CODE_LOCAL_STATIC }, { 0, LETTER_NONE },
+};
 const letter_pair type_descriptor_letters[] = {
     { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },
-    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'r', 4 }, { '@', 5 }, { 's', 6 },
-    { 'u', 7 }, { 'e', 8 }, { '*', 9 }, { 'a', 10 }, { 'f', 18 }, { 0, LETTER_NONE },
+    { '7', 0 }, { '8', 0 }, { '9', 0 }, { '(', 0 }, { 'r', KIND_RANGE },
+    { '@', KIND_ATTRIBUTE }, { 's', KIND_STRUCT }, { 'u', KIND_UNION }, { 'e', KIND_ENUM },
+    { '*', KIND_POINTER }, { 'a', KIND_ARRAY }, { 'f', KIND_FUNCTION }, { 0, LETTER_NONE },
 };
 const letter_pair number_start_letters[] = {
     { '0', 0 }, { '1', 0 }, { '2', 0 }, { '3', 0 }, { '4', 0 }, { '5', 0 }, { '6', 0 },

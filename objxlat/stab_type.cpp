@@ -70,7 +70,7 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         dbase_entry* member = nullptr;
         if (*p.cur == '=') {
             p.cur++;
-            member = table_insert_ref(table_of(p), &type, name.get(), 0, 0);
+            member = table_insert_ref(table_of(p), &type, name.get(), SYM_MEMBER, CODE_NONE);
             if (!member) parse_abort(p, 3);
             parse_type_def(p, member);
         } else if (*p.cur == 0) {
@@ -78,7 +78,7 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         } else if (*p.cur != ',') {
             parse_abort(p, 5);
         } else {
-            member = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
+            member = table_insert(table_of(p), 0, 0, name.get(), SYM_MEMBER, CODE_NONE);
             if (!member) parse_abort(p, 3);
             set_symb(member, type);
         }
@@ -106,11 +106,11 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
     entry_ref previous;
     for (;;) {
         read_name_and_descriptor(p, number_start_letters, name.get(), value);
-        dbase_entry* item = table_insert(table_of(p), 0, 0, name.get(), 0, 0);
+        dbase_entry* item = table_insert(table_of(p), 0, 0, name.get(), SYM_MEMBER, CODE_NONE);
         if (!item) parse_abort(p, 3);
         if (*p.cur != 0) p.cur++;
         if (value->row != 1) parse_abort(p, 4);
-        item->kind = 11;
+        item->kind = KIND_ENUMERATOR;
         item->offset = value->index;
         item->link = previous;
         previous = item->key;
@@ -146,27 +146,28 @@ void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
     trace_pop(&p.trace);
 }
 
-// Structure, union or enumeration (code 6, 7 or 8) with size number size_number.
+// Structure, union or enumeration (KIND_STRUCT, KIND_UNION or KIND_ENUM) with size
+// number size_number.
 // Gives the entry that holds the aggregate, which replaces the caller's for the rest
 // of the descriptor; *created tells whether this call made it.
-static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, uint8_t code,
+static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t kind,
                                     entry_ref* size_number, bool* created)
 {
-    if (entry && entry->sym_code != 1) {
+    if (entry && entry->sym_code != CODE_TAG) {
         // Only a tag or a defined type number holds its aggregate itself.
-        dbase_entry* anonymous = table_insert(table_of(p), 0, 0, "", 1, 1);
+        dbase_entry* anonymous = table_insert(table_of(p), 0, 0, "", SYM_LOCAL, CODE_TAG);
         if (!anonymous) parse_abort(p, 6);
         set_symb(entry, anonymous->key);
         entry = anonymous;
         *created = true;
     }
     if (entry) {
-        entry->kind = code;
-        entry->size = code == 8 ? 2 : size_number->index;
-        entry->sym_type = 1;
+        entry->kind = kind;
+        entry->size = kind == KIND_ENUM ? 2 : size_number->index;
+        entry->sym_type = SYM_LOCAL;
         entry->value = -1;
     }
-    if (code == 8)
+    if (kind == KIND_ENUM)
         parse_enumerators(p, entry, size_number);
     else
         parse_members(p, entry);
@@ -184,25 +185,25 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
         entry_ref type;             // the number an "=" after the descriptor defines
         uint8_t code = read_descriptor(p, type_descriptor_letters, &type);
         switch (code) {
-        case 0:
+        case KIND_REFERENCE:
             if (entry) {
                 set_symb(entry, type);
-                entry->kind = 0;
+                entry->kind = KIND_REFERENCE;
             }
             break;
-        case 4: {
+        case KIND_RANGE: {
             uint16_t size = read_range(p);
             if (entry) {
                 entry->size = size;
-                entry->kind = 0;
+                entry->kind = KIND_REFERENCE;
             }
             break;
         }
-        case 5: {
+        case KIND_ATTRIBUTE: {
             uint16_t size = read_size_attribute(p);
             if (entry) {
                 entry->size = size;
-                entry->kind = 0;
+                entry->kind = KIND_REFERENCE;
             }
             if (is_number_start(p)) {
                 while (*p.cur != 0 && *p.cur != ';') p.cur++;
@@ -210,26 +211,27 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
                 p.cur++;
             } else {
                 entry_ref base;
-                if (read_descriptor(p, type_descriptor_letters, &base) != 4) parse_abort(p, 5);
+                if (read_descriptor(p, type_descriptor_letters, &base) != KIND_RANGE)
+                    parse_abort(p, 5);
                 size = read_range(p);
                 if (entry) entry->size = size;
             }
             break;
         }
-        case 6:
-        case 7:
-        case 8:
+        case KIND_STRUCT:
+        case KIND_UNION:
+        case KIND_ENUM:
             entry = parse_aggregate(p, entry, code, &type, &created);
             break;
-        case 9:
-        case 18:
+        case KIND_POINTER:
+        case KIND_FUNCTION:
             if (entry) {
                 set_symb(entry, type);
                 entry->kind = code;
             }
             break;
-        case 10:
-            if (entry) entry->kind = 10;
+        case KIND_ARRAY:
+            if (entry) entry->kind = KIND_ARRAY;
             parse_array(p, entry, &type);
             break;
         default:
@@ -238,9 +240,9 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
         if (*p.cur != '=') break;
         p.cur++;
         if (entry) {
-            dbase_entry* next = table_insert_ref(table_of(p), &type, "", 0, 1);
+            dbase_entry* next = table_insert_ref(table_of(p), &type, "", SYM_MEMBER, CODE_TAG);
             if (!next) parse_abort(p, 3);
-            next->kind = 5;         // until its own descriptor is read
+            next->kind = KIND_ATTRIBUTE;     // until its own descriptor is read
             set_symb(entry, next->key);
             entry = next;
             created = true;
