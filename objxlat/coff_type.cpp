@@ -18,8 +18,6 @@ constexpr uint16_t LOC_EMIT_SYMBOL = 421;
 constexpr uint16_t LOC_EMIT_MEMBERS = 438;
 constexpr uint16_t LOC_EMIT_AGGREGATE = 454;
 
-constexpr uint16_t NO_DIMENSION = 0xFFFF;
-
 // Derivation codes of a type word.
 constexpr uint32_t DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
 // Basic type codes not taken from a name.
@@ -89,21 +87,17 @@ uint16_t basic_type_code(const char* name)
     return 0;
 }
 
-uint16_t type_word(conv_context& c, dbase_entry* entry)
+type_walk type_word(conv_context& c, dbase_entry* entry)
 {
     trace_push(&c.trace, LOC_TYPE_WORD);
-    for (uint16_t& d : c.dims)
-        d = NO_DIMENSION;
-    c.aux_builder = aux_none;
-    c.tag_index = 0;
-    c.type_size = 0;
+    type_walk t;
     uint32_t word = 0;
     uint32_t used = 0;          // derivations placed so far
     auto derive = [&](uint32_t d) { word |= d << (4 + 2 * used); ++used; };
 
     if (entry->sym_type == SYM_FUNCTION) {
         derive(DT_FCN);
-        c.aux_builder = aux_function;
+        t.aux_builder = aux_function;
     }
     // A damaged file can make the chain a cycle. Brent's check finds one without a bound;
     // a cycle that places no derivation would only run into the bound, so it ends as
@@ -121,30 +115,30 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
             derive(DT_PTR);
             break;
         case KIND_ARRAY:
-            c.dims[used] = cur->high;
+            t.dims[used] = cur->high;
             derive(DT_ARY);
-            if (c.aux_builder == aux_none)
-                c.aux_builder = aux_array;
+            if (t.aux_builder == aux_none)
+                t.aux_builder = aux_array;
             break;
         case KIND_FUNCTION:
             derive(DT_FCN);
-            if (c.aux_builder == aux_none)
-                c.aux_builder = aux_function;
+            if (t.aux_builder == aux_none)
+                t.aux_builder = aux_function;
             break;
         case KIND_STRUCT:
         case KIND_UNION:
         case KIND_ENUM:
-            c.tag_index = uint32_t(cur->value);
-            c.type_size = cur->size;
-            if (c.aux_builder == aux_none)
-                c.aux_builder = aux_tag;
+            t.tag_index = uint32_t(cur->value);
+            t.type_size = cur->size;
+            if (t.aux_builder == aux_none)
+                t.aux_builder = aux_tag;
             result = word + (cur->kind == KIND_STRUCT ? T_STRUCT
                              : cur->kind == KIND_UNION ? T_UNION : T_ENUM);
             done = true;
             break;
         case KIND_ENUMERATOR:
-            c.tag_index = uint32_t(cur->value);
-            c.type_size = cur->size;
+            t.tag_index = uint32_t(cur->value);
+            t.type_size = cur->size;
             result = word + T_MOE;
             done = true;
             break;
@@ -156,14 +150,14 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
         if (used > 6)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
-            c.type_size = cur->size;
+            t.type_size = cur->size;
             result = word + (cur->name.empty() ? T_UNNAMED : basic_type_code(cur->name.c_str()));
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);
         if (!next || cur->symb == cur->key || steps >= TYPE_CHAIN_LIMIT ||
             (next == saved && used == saved_used)) {
-            c.type_size = 1;
+            t.type_size = 1;
             result = T_UNRESOLVED;
             break;
         }
@@ -175,8 +169,9 @@ uint16_t type_word(conv_context& c, dbase_entry* entry)
             since_saved = 0;
         }
     }
+    t.word = uint16_t(result);
     trace_pop(&c.trace);
-    return uint16_t(result);
+    return t;
 }
 
 // Gives symbol_index its one auxiliary entry, appended now; error 1 at the caller's
@@ -189,24 +184,24 @@ template <typename Aux> static Aux* new_aux_of(conv_context& c, uint32_t symbol_
     return coff_aux_at<Aux>(c.image, last_index(c));
 }
 
-void aux_none(conv_context&, dbase_entry*, uint32_t) {}
+void aux_none(conv_context&, const type_walk&, dbase_entry*, uint32_t) {}
 
-void aux_tag(conv_context& c, dbase_entry*, uint32_t symbol_index)
+void aux_tag(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_TAG);
     auto aux = new_aux_of<coff_aux_tag>(c, symbol_index);
-    le32_put(aux->x_tagndx, c.tag_index);
-    le16_put(aux->x_size, c.type_size);
+    le32_put(aux->x_tagndx, t.tag_index);
+    le16_put(aux->x_size, t.type_size);
     trace_pop(&c.trace);
 }
 
-void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
+void aux_array(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_ARRAY);
     auto aux = new_aux_of<coff_aux_array>(c, symbol_index);
     uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
     int stored = 0;
-    for (uint16_t bound : c.dims) {
+    for (uint16_t bound : t.dims) {
         if (bound == NO_DIMENSION)
             continue;
         uint16_t dimension = uint16_t(bound + 1);
@@ -214,19 +209,20 @@ void aux_array(conv_context& c, dbase_entry*, uint32_t symbol_index)
             le16_put(aux->x_dimen[stored++], dimension);
         total *= dimension;
     }
-    le32_put(aux->x_tagndx, c.tag_index);
-    le16_put(aux->x_size, uint16_t(c.type_size * total));
+    le32_put(aux->x_tagndx, t.tag_index);
+    le16_put(aux->x_size, uint16_t(t.type_size * total));
     trace_pop(&c.trace);
 }
 
-void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index)
+void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
+                  uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_FUNCTION);
     int32_t previous = c.func_aux;
     auto aux = new_aux_of<coff_aux_function>(c, symbol_index);
     uint32_t aux_index = last_index(c);
     c.func_aux = int32_t(aux_index);
-    le32_put(aux->x_tagndx, c.tag_index);
+    le32_put(aux->x_tagndx, t.tag_index);
     le32_put(aux->x_fsize, entry->size);
     // The function's own line-number entry was appended just before; the writer turns
     // this index into a file offset.
@@ -260,11 +256,11 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     le16_put(sym->n_scnum, section);
     if (!coff_set_name(c.image, sym->n_name, 8, entry->name.c_str()))
         convert_abort(c, 2);
-    uint16_t type = type_word(c, entry);
+    type_walk type = type_word(c, entry);
     sym = coff_symbol_at(c.image, index);
-    le16_put(sym->n_type, type);
+    le16_put(sym->n_type, type.word);
     le32_put(sym->n_value, value);
-    c.aux_builder(c, entry, index);
+    type.aux_builder(c, type, entry, index);
     trace_pop(&c.trace);
     return index;
 }

@@ -9,7 +9,29 @@
 #include "trace.h"
 
 struct conv_context;
-using aux_builder_fn = void (*)(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
+struct type_walk;
+using aux_builder_fn = void (*)(conv_context& c, const type_walk& t, dbase_entry* entry,
+                                uint32_t symbol_index);
+
+void aux_none(conv_context& c, const type_walk& t, dbase_entry* entry, uint32_t symbol_index);
+void aux_tag(conv_context& c, const type_walk& t, dbase_entry* entry, uint32_t symbol_index);
+void aux_array(conv_context& c, const type_walk& t, dbase_entry* entry, uint32_t symbol_index);
+void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
+                  uint32_t symbol_index);
+
+constexpr uint16_t NO_DIMENSION = 0xFFFF;
+
+// What the walk along an entry's type chain finds: the symbol's type word and what its
+// auxiliary entry needs.
+struct type_walk {
+    uint16_t word = 0;                   // n_type
+    uint32_t tag_index = 0;              // tag symbol of the aggregate reached, else 0
+    uint16_t type_size = 0;              // size of the type reached
+    uint16_t dims[8] = {NO_DIMENSION, NO_DIMENSION, NO_DIMENSION, NO_DIMENSION,
+                        NO_DIMENSION, NO_DIMENSION, NO_DIMENSION, NO_DIMENSION};
+                                         // array upper bounds by derivation position
+    aux_builder_fn aux_builder = aux_none;
+};
 
 constexpr uint32_t CONV_MAX_OPEN_FILES = 256;
 
@@ -24,10 +46,6 @@ struct conv_context {
     uint32_t func_address = 0;
     uint16_t func_line = 0;
     uint16_t fake_count = 0;             // unnamed aggregates named so far
-    uint32_t tag_index = 0;              // set by type_word
-    uint16_t type_size = 0;              // set by type_word
-    uint16_t dims[8] = {};               // set by type_word; 0xFFFF where unset
-    aux_builder_fn aux_builder = nullptr;   // set by type_word
 };
 
 // The conversion's non-local exit: thrown by convert_abort, caught only in stabs_to_coff.
@@ -72,11 +90,7 @@ uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, u
                             int no_aux);
 
 uint16_t basic_type_code(const char* name);
-uint16_t type_word(conv_context& c, dbase_entry* entry);
-void aux_none(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
-void aux_tag(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
-void aux_array(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
-void aux_function(conv_context& c, dbase_entry* entry, uint32_t symbol_index);
+type_walk type_word(conv_context& c, dbase_entry* entry);
 // Gives the new symbol's index.
 uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint8_t sclass,
                      uint32_t value);

@@ -84,12 +84,13 @@ TEST(type_word, chains)
         SCOPED_TRACE(tc.what);
         conv_fixture f;
         dbase_entry* head = build_chain(f, tc.chain, tc.head_type, tc.dangling);
-        EXPECT_EQ(tc.word, type_word(f.c, head));
-        EXPECT_EQ(tc.builder, f.c.aux_builder);
-        EXPECT_EQ(tc.size, f.c.type_size);
-        EXPECT_EQ(tc.tag_index, f.c.tag_index);
+        type_walk t = type_word(f.c, head);
+        EXPECT_EQ(tc.word, t.word);
+        EXPECT_EQ(tc.builder, t.aux_builder);
+        EXPECT_EQ(tc.size, t.type_size);
+        EXPECT_EQ(tc.tag_index, t.tag_index);
         for (size_t i = 0; i < 8; ++i)
-            EXPECT_EQ(i < tc.dims.size() ? tc.dims[i] : 0xFFFF, f.c.dims[i]) << "dims " << i;
+            EXPECT_EQ(i < tc.dims.size() ? tc.dims[i] : 0xFFFF, t.dims[i]) << "dims " << i;
         EXPECT_EQ(0, f.c.trace.depth);
     }
 }
@@ -99,16 +100,18 @@ TEST(type_word, self_reference_and_cycles)
     conv_fixture f;
     dbase_entry* self = f.add(1, 1, "self", 1);
     self->symb = self->key;
-    EXPECT_EQ(0x000C, type_word(f.c, self));
-    EXPECT_EQ(1, f.c.type_size);
+    type_walk t = type_word(f.c, self);
+    EXPECT_EQ(0x000C, t.word);
+    EXPECT_EQ(1, t.type_size);
 
     // A -> B -> A through plain references ends as unresolvable.
     dbase_entry* a = f.add(1, 2, "a", 1);
     dbase_entry* b = f.add(1, 3, "b", 0);
     a->symb = b->key;
     b->symb = a->key;
-    EXPECT_EQ(0x000C, type_word(f.c, a));
-    EXPECT_EQ(1, f.c.type_size);
+    t = type_word(f.c, a);
+    EXPECT_EQ(0x000C, t.word);
+    EXPECT_EQ(1, t.type_size);
 
     // A long tail before the cycle, entered part way.
     std::vector<dbase_entry*> tail;
@@ -118,7 +121,7 @@ TEST(type_word, self_reference_and_cycles)
             tail[i - 1]->symb = tail[i]->key;
     }
     tail.back()->symb = tail[20]->key;
-    EXPECT_EQ(0x000C, type_word(f.c, tail.front()));
+    EXPECT_EQ(0x000C, type_word(f.c, tail.front()).word);
 
     // A cycle through a pointer keeps adding derivations until there are too many.
     dbase_entry* p = f.add(1, 4, "p", 1, 0, 9);
