@@ -2,12 +2,12 @@
 # Builds the tools and runs each on the bundled examples; the results go to build/demo/.
 set -eu
 cd "$(dirname "$0")"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release >/dev/null
+cmake -S . -B build/demo-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/demo-tools --target incscan objxlat coff_summary >/dev/null
 rm -rf build/demo
 mkdir -p build/demo
 for tool in incscan objxlat; do
   if [ -f "examples/$tool/run-demo.sh" ]; then
-    sh "examples/$tool/run-demo.sh" "$PWD/build/release/$tool/$tool" "$PWD/build/demo/$tool"
+    sh "examples/$tool/run-demo.sh" "$PWD/build/demo-tools/$tool/$tool" "$PWD/build/demo/$tool"
   fi
 done

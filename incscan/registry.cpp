@@ -138,7 +138,7 @@ void normalize_path(char* path)
         const std::string& c = parts[i];
         bool fold = c != "." && c != ".." && i + 1 < parts.size() && parts[i + 1] == "..";
         if (fold) {
-            prefix = absolute ? "/" : "";
+            prefix.assign(absolute ? 1 : 0, '/');
             for (size_t k = 0; k < i; ++k) {
                 if (k > 0)
                     prefix += '/';

@@ -235,7 +235,8 @@ TEST(interpreter_e2e, include_chain_ten_thousand_deep)
     dir.write("end.h", "");
     std::string deps;
     for (int i = 1; i <= n; ++i) {
-        std::string name = "h" + std::to_string(i) + ".h";
+        std::string name = "h";
+        name += std::to_string(i) + ".h";
         dir.write(name, i < n ? "#include \"h" + std::to_string(i + 1) + ".h\"\n"
                               : "#ifndef NOPE\n#define LAST \"end.h\"\n#endif\n");
         deps += "\nm.o: " + name;

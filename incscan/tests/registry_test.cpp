@@ -58,12 +58,17 @@ TEST_F(registry_test, too_many_symbolic_links_is_fatal)
 {
     scratch_dir dir;
     dir.mkdir("t");
-    for (int i = 0; i < MAXDIRS + 1; ++i)
-        dir.symlink("t", "l" + std::to_string(i));
+    for (int i = 0; i < MAXDIRS + 1; ++i) {
+        std::string link = "l";
+        link += std::to_string(i);
+        dir.symlink("t", link);
+    }
     cwd_guard in(dir.path);
     for (int i = 0; i < MAXDIRS; ++i) {
-        normalized("l" + std::to_string(i) + "/../x");
-        normalized("l" + std::to_string(i) + "/../x");   // remembered: no new slot
+        std::string up = "l";
+        up += std::to_string(i) + "/../x";
+        normalized(up);
+        normalized(up);   // remembered: no new slot
     }
     EXPECT_EXIT(normalized("l63/../x"), testing::ExitedWithCode(1),
                 "^incscan: error:  out of \\.\\. dirs, increase MAXDIRS\n$");

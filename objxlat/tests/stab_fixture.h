@@ -36,8 +36,9 @@ inline parse_run parse(elf_dbase* db, const std::string& text, uint8_t type, uin
 
 inline std::string ref_text(const entry_ref& r)
 {
-    return "(" + std::to_string(r.row) + "," + std::to_string(r.index) + "," +
-           std::to_string(r.column) + ")";
+    std::string s = "(";
+    s += std::to_string(r.row) + "," + std::to_string(r.index) + "," + std::to_string(r.column) + ")";
+    return s;
 }
 
 // name key t<sym_type> c<sym_code> k<kind>, then only the fields off their initial value.
@@ -72,7 +73,10 @@ inline std::vector<std::string> table_lines(const elf_dbase* db)
 inline std::string sequence_text(const elf_dbase* db)
 {
     std::string s;
-    for (uint32_t k = 0; k < db->seq_count; k++) s += (k ? " " : "") + ref_text(db->sequence[k]);
+    for (uint32_t k = 0; k < db->seq_count; k++) {
+        if (k) s += ' ';
+        s += ref_text(db->sequence[k]);
+    }
     return s;
 }
 

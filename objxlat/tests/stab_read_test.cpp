@@ -64,8 +64,10 @@ TEST(letter_tables, codes_and_end_pair)
     for (const letter_case& c : cases) {
         SCOPED_TRACE(c.letters);
         std::string got;
-        for (const char* l = c.letters; *l; l++)
-            got += (got.empty() ? "" : " ") + std::to_string(lookup_letter(c.table, *l));
+        for (const char* l = c.letters; *l; l++) {
+            if (!got.empty()) got += ' ';
+            got += std::to_string(lookup_letter(c.table, *l));
+        }
         EXPECT_EQ(c.codes, got);
     }
     EXPECT_EQ(LETTER_NONE, lookup_letter(global_letters, 0));
