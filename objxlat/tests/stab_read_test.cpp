@@ -39,8 +39,9 @@ read_run run_reader(const char* text, const std::function<void(stab_parser&)>& r
 
 std::string ref_text(const entry_ref& r)
 {
-    return "(" + std::to_string(r.row) + "," + std::to_string(r.index) + "," +
-           std::to_string(r.column) + ")";
+    std::string s = "(";
+    s += std::to_string(r.row) + "," + std::to_string(r.index) + "," + std::to_string(r.column) + ")";
+    return s;
 }
 
 }  // namespace
