@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bytes.h"
+#include "hostfs.h"
 
 constexpr uint16_t COFF_MAGIC = 0x0A12;
 constexpr uint16_t COFF_FLAGS = 0x00F3;
@@ -22,15 +21,6 @@ constexpr uint32_t CHUNK = 0x4000;
 // coff_new_symbol keeps this many entries of room, so a symbol stays in place while
 // its auxiliary entries are appended.
 constexpr uint32_t SYMBOL_ROOM = 10;
-
-std::string coff_host_path(const std::string& path)
-{
-    std::string host = path;
-    for (char& c : host)
-        if (c == '\\')
-            c = '/';
-    return host;
-}
 
 static bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -54,7 +44,7 @@ static bool create_tree(const char* path)
             cut++;
         char saved = work[cut];
         work[cut] = '\0';
-        if (mkdir(coff_host_path(work).c_str(), 0777) != 0 && errno == ENOENT)
+        if (host_make_dir(work) == ENOENT)
             return false;
         if (cut + 1 >= len)
             return true;
@@ -295,34 +285,6 @@ std::string coff_output_path(const coff_image* img, const char* dest_name)
     return img->dest_dir + dest_name;
 }
 
-// Opening without blocking keeps a FIFO without a reader from stopping the run; the
-// flag is cleared again once the file is open.
-static int open_nonblocking(const std::string& host, int flags, mode_t mode = 0)
-{
-    int fd = open(host.c_str(), flags | O_NONBLOCK, mode);
-    if (fd >= 0) {
-        int fl = fcntl(fd, F_GETFL);
-        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
-}
-
-int coff_open_write(const std::string& host)
-{
-    int fd = open_nonblocking(host, O_WRONLY | O_TRUNC);
-    if (fd >= 0)
-        return fd;
-    // Created with write permission, so that it isn't read-only.
-    fd = open_nonblocking(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    return open_nonblocking(host, O_WRONLY | O_TRUNC);
-}
-
 // Lays out and writes the file; false on a short write or a layout past 4 GiB.
 static bool write_image(coff_image* img, int fd)
 {
@@ -410,18 +372,17 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
     img->output_opened = false;
     std::string path;
     try {
-        path = coff_host_path(coff_output_path(img, dest_name));
+        path = coff_output_path(img, dest_name);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     if (path.size() > size_t(COFF_OUTPUT_PATH_MAX))
         return 0;
-    int fd = coff_open_write(path);
+    int fd = host_open_write(path);
     if (fd < 0)
         return 0;
     // Only a regular file is ours to remove after a failure; never a device or the like.
-    struct stat st;
-    img->output_opened = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    img->output_opened = host_is_regular(fd);
 
     auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
     le32_put(fh->f_timdat, uint32_t(time(nullptr)));

@@ -97,9 +97,6 @@ constexpr int COPIED_NO_MEMORY = 0;
 constexpr int COPIED_ADDED = 1;
 constexpr int COPIED_PRESENT = 2;
 
-// The converter composes paths with backslashes; this gives the host's form.
-std::string coff_host_path(const std::string& path);
-
 coff_image* coff_create(uint16_t opt_header_size, const char* dest_path);
 void coff_free(coff_image* img);
 int coff_add_copied_file(coff_image* img, const char* name);
@@ -124,9 +121,6 @@ section_entry* coff_section_at(coff_image* img, uint32_t index);
 coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
                                       uint32_t size);
 uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size);
-// Opens a host path for writing as the output file is opened: truncating an existing
-// file, else creating it; never blocks on a FIFO. -1 on failure.
-int coff_open_write(const std::string& host_path);
 // The output path, dest_dir followed by the name, as coff_write opens it.
 std::string coff_output_path(const coff_image* img, const char* dest_name);
 uint32_t coff_write(coff_image* img, const char* dest_name);

@@ -5,8 +5,6 @@
 // whole conversion through convert_abort, caught here alone.
 #include "convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,6 +17,7 @@
 #include "coff.h"
 #include "coff_type.h"
 #include "dbase.h"
+#include "hostfs.h"
 #include "trace.h"
 
 constexpr uint16_t LOC_RESOLVE_SOURCE = 125;
@@ -71,13 +70,11 @@ static const char* base_name_of(const char* path)
 static file_ptr open_source(const std::string& path)
 {
     file_ptr none(nullptr, std::fclose);
-    int fd = open(coff_host_path(path).c_str(), O_RDONLY | O_NONBLOCK);
+    int fd = host_open_read(path);
     if (fd < 0)
         return none;
-    struct stat st;
     FILE* f = nullptr;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-        !(f = fdopen(fd, "r"))) {
+    if (!host_is_regular_or_directory(fd) || !(f = fdopen(fd, "r"))) {
         close(fd);
         return none;
     }
@@ -94,24 +91,15 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     std::string copy_path = std::string(dest_dir) + base_name_of(source_path);
     if (copy_path.size() >= size_t(COPY_PATH_BUFFER))
         return -10;
-    std::string host = coff_host_path(copy_path);
     // Copying a file onto itself would truncate it before it is read: the copy is
     // already in place.
-    struct stat from, to;
-    if (fstat(fileno(source), &from) == 0 && stat(host.c_str(), &to) == 0 &&
-        from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    if (host_same_file(fileno(source), copy_path))
         return 0;
-    // Without blocking: a FIFO where the copy goes must not hang the run.
-    int fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK);
-    if (fd < 0) {
-        int created = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK, 0666);
-        if (created < 0)
-            return -10;
-        close(created);
-        fd = open(host.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK);
-        if (fd < 0)
-            return -11;
-    }
+    int fd = host_open_write(copy_path);
+    if (fd == HOST_CREATE_FAILED)
+        return -10;
+    if (fd < 0)
+        return -11;
     char piece[COPY_PIECE];
     long long copied = 0;
     for (;;) {
@@ -347,7 +335,7 @@ static void convert_entry(conv_context& c, dbase_entry* e)
     }
 }
 
-int stabs_to_coff(elf_dbase* db, coff_image* img)
+int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
 {
     conv_context c;
     c.dbase = db;
@@ -355,7 +343,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img)
     if (!db || !img)
         return 1;
     if (!trace_create(&c.trace, 1024)) {
-        std::printf("Memory error\n");
+        std::fprintf(out, "Memory error\n");
         return 1;
     }
     trace_push(&c.trace, LOC_STABS_TO_COFF);
@@ -370,8 +358,8 @@ int stabs_to_coff(elf_dbase* db, coff_image* img)
         }
     } catch (const convert_failure& f) {
         int number = trace_error(&c.trace, f.code);
-        std::printf("Error in conversion coff symbol (%d,%d,%d) with error %d\n",
-                    int(current.row), int(current.index), int(current.column), number);
+        std::fprintf(out, "Error in conversion coff symbol (%d,%d,%d) with error %d\n",
+                     int(current.row), int(current.index), int(current.column), number);
         return number;
     }
     return 0;

@@ -9,7 +9,8 @@ struct conv_context;
 struct dbase_entry;
 struct coff_symbol;
 
-int stabs_to_coff(elf_dbase* db, coff_image* img);
+// Messages go to out.
+int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out);
 coff_symbol* emit_file(conv_context& c, dbase_entry* source);
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer);
 int copy_source(FILE* source, const char* dest_dir, const char* source_path);

@@ -15,6 +15,7 @@
 #include "dbase.h"
 #include "dump.h"
 #include "elf.h"
+#include "hostfs.h"
 #include "stab_walk.h"
 
 namespace {
@@ -39,32 +40,34 @@ uint32_t coff_kind(uint8_t kind_flags)
     return SECTION_BSS;
 }
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, FILE* out)
 {
     if (argc < 4) {
-        printf("use objxlat [input elf file] [destination path] [destination name] {Dump file}\n");
+        fprintf(out,
+                "use objxlat [input elf file] [destination path] [destination name] {Dump file}\n");
         return 0;
     }
     const char* dest_path = argv[2];
     const char* dest_name = argv[3];
 
-    std::unique_ptr<elf_file> elf = elf_load(coff_host_path(argv[1]).c_str());
+    std::unique_ptr<elf_file> elf = elf_load(argv[1]);
     if (!elf) {
-        printf("Open input file failed\n");
+        fprintf(out, "Open input file failed\n");
         return 1;
     }
     run_image.reset(coff_create(0, dest_path));
     coff_image* img = run_image.get();
     if (!img) {
-        printf("Failed to create coff image\n");
+        fprintf(out, "Failed to create coff image\n");
         return 4;
     }
-    std::unique_ptr<elf_dbase, dbase_deleter> db(walk_stab_section(elf->data(), elf->size()));
+    std::unique_ptr<elf_dbase, dbase_deleter> db(
+        walk_stab_section(elf->data(), elf->size(), out));
     if (!db) {
-        printf("Unable to create Elf dbase\n");
+        fprintf(out, "Unable to create Elf dbase\n");
         return 1;
     }
-    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get()) >= 0;
+    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
 
     static char name[ELF_NAME_BUFFER];
     uint16_t count = elf_section_count(elf->data(), elf->size());
@@ -81,7 +84,7 @@ int run(int argc, char** argv)
             continue;
         coff_section_header* h = coff_add_section(img, name, bytes, size);
         if (!h) {
-            printf("Add section failed \n");
+            fprintf(out, "Add section failed \n");
             return 5;
         }
         le32_put(h->s_flags, coff_kind(kind_flags));
@@ -90,33 +93,33 @@ int run(int argc, char** argv)
     }
 
     if (have_symbols)
-        stabs_to_coff(db.get(), img);
+        stabs_to_coff(db.get(), img, out);
 
     if (coff_write(img, dest_name) == 0) {
         // A partial or empty output would pass for a converted file: remove it.
-        printf("Write coff file failed\n");
+        fprintf(out, "Write coff file failed\n");
         if (img->output_opened)
-            unlink(coff_host_path(coff_output_path(img, dest_name)).c_str());
+            host_remove(coff_output_path(img, dest_name));
         return 6;
     }
 
     if (argc > 4) {
         std::string dump_path = std::string(dest_path) + "\\" + argv[4];
-        int fd = coff_open_write(coff_host_path(dump_path));
-        FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (fd >= 0 && !out)
+        int fd = host_open_write(dump_path);
+        FILE* dump = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !dump)
             close(fd);
-        if (out) {
-            dump_database(db.get(), out);
-            fclose(out);
+        if (dump) {
+            dump_database(db.get(), dump);
+            fclose(dump);
         } else {
-            printf("Open dump file failed\n");
+            fprintf(out, "Open dump file failed\n");
         }
     }
 
     db.reset();
     elf.reset();
-    printf("Ended\n");
+    fprintf(out, "Ended\n");
     return 0;
 }
 
@@ -124,7 +127,7 @@ int run(int argc, char** argv)
 
 int objxlat_main(int argc, char** argv)
 {
-    int status = run(argc, argv);
+    int status = run(argc, argv, stdout);
     fflush(stdout);
     return status;
 }

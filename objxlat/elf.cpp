@@ -4,11 +4,11 @@
 #include "elf.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
 #include "bytes.h"
+#include "hostfs.h"
 
 // True when the len bytes at off lie inside size bytes. Subtracting, rather than
 // comparing off + len, keeps a huge offset from wrapping round to "inside".
@@ -160,7 +160,7 @@ std::unique_ptr<elf_file> elf_load(const char* path)
     if (!path)
         return nullptr;
     // Not blocking: a FIFO without a writer would otherwise stop the run; its seek fails.
-    int fd = open(path, O_RDONLY | O_NONBLOCK);
+    int fd = host_open_read(path);
     if (fd < 0)
         return nullptr;
     off_t here = lseek(fd, 0, SEEK_CUR);

@@ -160,7 +160,7 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
 }
 
 static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16_t desc,
-                          uint32_t value)
+                          uint32_t value, FILE* out)
 {
     switch (type) {
     case 0x00:   // N_UNDF
@@ -182,11 +182,12 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
     case 0xC0: parse_marker(p, SYM_BLOCK, desc, value); break;                         // N_LBRAC
     case 0xE0: parse_marker(p, SYM_BLOCK_END, desc, value); break;                     // N_RBRAC
     case STAB_ELF_SYMBOL: parse_elf_symbol(p, SYM_ELF_SYMBOL, text, desc, value); break;
-    default: printf("Stabs entry type unknown : %d,name : %s\n", type, text); break;
+    default: fprintf(out, "Stabs entry type unknown : %d,name : %s\n", type, text); break;
     }
 }
 
-int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value)
+int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value,
+                     FILE* out)
 {
     if (!text) text = "";
     stab_parser p;
@@ -195,9 +196,9 @@ int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t des
     p.dbase = db;
     p.cur = text;
     try {
-        dispatch_stab(p, text, type, desc, value);
+        dispatch_stab(p, text, type, desc, value, out);
     } catch (const stab_abort& a) {
-        trace_dump(&p.trace, stdout);
+        trace_dump(&p.trace, out);
         return trace_error(&p.trace, a.code);
     }
     trace_pop(&p.trace);

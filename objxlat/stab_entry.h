@@ -1,10 +1,13 @@
 // stab_entry.h: parsing one stab (or ELF symbol) into database entries.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct elf_dbase;
 
 constexpr uint8_t STAB_ELF_SYMBOL = 0xFF;   // type used for ELF symbols
 
 // 0 on success, 825 without a trace stack, else 16 * innermost location + error code.
-int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value);
+// The trace of a failed parse and other messages go to out.
+int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value,
+                     FILE* out);

@@ -38,16 +38,16 @@ static bool read_stab(const uint8_t* file, const elf_shdr* stab, const elf_shdr*
     return true;
 }
 
-static int parse_fields(elf_dbase* db, const stab_fields& s)
+static int parse_fields(elf_dbase* db, const stab_fields& s, FILE* out)
 {
-    return parse_stab_entry(db, s.text, s.type, s.desc, s.value);
+    return parse_stab_entry(db, s.text, s.type, s.desc, s.value, out);
 }
 
-static void report_failed_entry(uint32_t i, const stab_fields& s)
+static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
 {
     // "%0x" is a zero-flagged hex conversion; the "4x" after it is literal text.
-    printf("Error on parsing symbol %8d -> Type : %0x4x Desc : %s\n", int(i), unsigned(s.type),
-           s.text);
+    fprintf(out, "Error on parsing symbol %8d -> Type : %0x4x Desc : %s\n", int(i),
+            unsigned(s.type), s.text);
 }
 
 // The first section named ".stab", in section-header order.
@@ -66,7 +66,7 @@ static const elf_shdr* find_stab_section(const uint8_t* file, uint32_t size)
     return nullptr;
 }
 
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size)
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
 {
     if (!file || !elf_header_of(file, size)) return nullptr;
     const elf_shdr* stab = find_stab_section(file, size);
@@ -84,7 +84,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size)
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
         if (!read_stab(file, stab, strings, i, &s)) {
-            printf("Error on parsing symbol %8d\n", int(i));
+            fprintf(out, "Error on parsing symbol %8d\n", int(i));
             break;
         }
         if (!s.text) continue;
@@ -93,19 +93,19 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size)
             // An included file named right after a function is recorded before it.
             stab_fields next;
             if (!read_stab(file, stab, strings, i + 1, &next)) {
-                printf("Error on parsing symbol %8d\n", int(i));
+                fprintf(out, "Error on parsing symbol %8d\n", int(i));
                 break;
             }
             if (next.text && next.type == N_SOL) {
-                if (parse_fields(db, next) != 0) {
-                    report_failed_entry(i + 1, next);
+                if (parse_fields(db, next, out) != 0) {
+                    report_failed_entry(i + 1, next, out);
                     break;
                 }
                 i++;
             }
         }
-        if (parse_fields(db, s) != 0) {
-            report_failed_entry(i, s);
+        if (parse_fields(db, s, out) != 0) {
+            report_failed_entry(i, s, out);
             break;
         }
     }
@@ -124,7 +124,7 @@ static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
     return found;
 }
 
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db)
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
 {
     if (!file || !db || !elf_header_of(file, size)) return -1;
     const elf_shdr* symtab = find_symbol_table(file, size);
@@ -147,7 +147,7 @@ int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db)
         if (type > STT_FILE) return -1;
         if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
         int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, le16_get(sym->st_shndx),
-                                 le32_get(sym->st_value));
+                                 le32_get(sym->st_value), out);
         if (r != 0) return -1 - r;
         passed++;
     }

@@ -1,8 +1,10 @@
 // stab_walk.h: the walks of the ".stab" section and of the ELF symbol table.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct elf_dbase;
 
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size);
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db);
+// Both print what they report to out.
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out);
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out);

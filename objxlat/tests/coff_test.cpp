@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "coff.h"
 #include "harness.h"
+#include "hostfs.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST(coff_write, failures_give_zero)
     std::vector<uint8_t> big(0x4000 * 3 + 1, 0x5A);
     EXPECT_EQ(0u, write_chunked(-1, big.data(), 0));         // nothing to write
     EXPECT_EQ(0u, write_chunked(-1, big.data(), 1));         // every piece short
-    int fd = coff_open_write(tmp.path + "/chunks");
+    int fd = host_open_write(tmp.path + "/chunks");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(uint32_t(big.size()), write_chunked(fd, big.data(), uint32_t(big.size())));
     close(fd);

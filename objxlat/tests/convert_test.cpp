@@ -19,10 +19,9 @@ struct conv_run {
 
 conv_run run(conv_fixture& f)
 {
-    testing::internal::CaptureStdout();
-    int r = stabs_to_coff(f.db, f.img);
-    std::fflush(stdout);
-    return {r, testing::internal::GetCapturedStdout()};
+    int r = 0;
+    std::string out = written_text([&](FILE* s) { r = stabs_to_coff(f.db, f.img, s); });
+    return {r, out};
 }
 
 // A source file under dir/src, written now; gives its path.

@@ -28,10 +28,10 @@ struct parse_run {
 inline parse_run parse(elf_dbase* db, const std::string& text, uint8_t type, uint16_t desc = 0,
                        uint32_t value = 0)
 {
-    testing::internal::CaptureStdout();
-    int r = parse_stab_entry(db, text.c_str(), type, desc, value);
-    fflush(stdout);
-    return { r, testing::internal::GetCapturedStdout() };
+    int r = 0;
+    std::string out = written_text(
+        [&](FILE* f) { r = parse_stab_entry(db, text.c_str(), type, desc, value, f); });
+    return { r, out };
 }
 
 inline std::string ref_text(const entry_ref& r)

@@ -44,10 +44,10 @@ struct stab_run {
 
 stab_run walk_stabs(const std::vector<uint8_t>& img)
 {
-    testing::internal::CaptureStdout();
-    db_ptr db(walk_stab_section(img.data(), uint32_t(img.size())));
-    fflush(stdout);
-    return { std::move(db), testing::internal::GetCapturedStdout() };
+    db_ptr db;
+    std::string out = written_text(
+        [&](FILE* f) { db.reset(walk_stab_section(img.data(), uint32_t(img.size()), f)); });
+    return { std::move(db), out };
 }
 
 std::vector<uint8_t> image_of(const std::vector<eb_stab>& stabs,
@@ -96,8 +96,8 @@ TEST(walk_stab_section, images_that_give_no_database)
         EXPECT_EQ("", r.out);
     }
     std::vector<uint8_t> tiny(51, 0);
-    EXPECT_EQ(nullptr, walk_stab_section(tiny.data(), uint32_t(tiny.size())));
-    EXPECT_EQ(nullptr, walk_stab_section(nullptr, 0));
+    EXPECT_EQ(nullptr, walk_stab_section(tiny.data(), uint32_t(tiny.size()), stdout));
+    EXPECT_EQ(nullptr, walk_stab_section(nullptr, 0, stdout));
 
     // A wider entry size that divides the section is accepted.
     eb_image d;
@@ -224,10 +224,12 @@ struct symbol_run {
 
 symbol_run walk_both(const std::vector<uint8_t>& img)
 {
-    testing::internal::CaptureStdout();
-    db_ptr db(walk_stab_section(img.data(), uint32_t(img.size())));
-    int r = db ? walk_symbol_table(img.data(), uint32_t(img.size()), db.get()) : -100;
-    testing::internal::GetCapturedStdout();
+    db_ptr db;
+    int r = -100;
+    written_text([&](FILE* f) {
+        db.reset(walk_stab_section(img.data(), uint32_t(img.size()), f));
+        if (db) r = walk_symbol_table(img.data(), uint32_t(img.size()), db.get(), f);
+    });
     return { std::move(db), r };
 }
 
@@ -317,7 +319,7 @@ TEST(walk_symbol_table, failures_give_minus_one)
         EXPECT_EQ(-1, walk_both(img).result);
     }
     std::vector<uint8_t> img = image_of({ st("a.c", N_SO) }, &symbols);
-    EXPECT_EQ(-1, walk_symbol_table(img.data(), uint32_t(img.size()), nullptr));
+    EXPECT_EQ(-1, walk_symbol_table(img.data(), uint32_t(img.size()), nullptr, stdout));
     EXPECT_EQ(1, walk_both(img).result);
 }
 
@@ -383,9 +385,10 @@ TEST(walk_stab_section, compiled_cross_reference_stops_the_walk)
     EXPECT_EQ("length", table_lookup_ref(t, r.db->sequence[10])->name);
 
     // The symbol walk still runs: "after" has no stab entry, so it is added.
-    testing::internal::CaptureStdout();
-    int passed = walk_symbol_table(img.data(), uint32_t(img.size()), r.db.get());
-    testing::internal::GetCapturedStdout();
+    int passed = 0;
+    written_text([&](FILE* f) {
+        passed = walk_symbol_table(img.data(), uint32_t(img.size()), r.db.get(), f);
+    });
     EXPECT_EQ(5, passed);                        // counter, hidden, bump, length, after
     const dbase_entry* after = dbase_find_name(r.db.get(), "after");
     ASSERT_NE(nullptr, after);
