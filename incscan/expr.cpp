@@ -1,16 +1,10 @@
 // expr.cpp: the condition evaluator for #if and #elif. Ten levels of binary operators
 // and primaries, each parsing its right operand at its own level again, so chains group
 // from the right. Values are signed 32-bit and wrap; everything outside the text comes
-// through cond_hooks, which eval_condition fills with macro lookups and a caret report.
+// through cond_hooks, so this file knows nothing of macros, files or streams.
 #include "expr.h"
 
-#include <cstdio>
 #include <cstring>
-#include <string>
-
-#include "macro.h"
-#include "registry.h"
-#include "source.h"
 
 namespace {
 
@@ -345,74 +339,4 @@ const char* cond_parse(cond_hooks* hooks, const char* text, int32_t* result)
     return parse_level(st, 1, text, result);
 }
 
-// The hooks of eval_condition.
-
-static macro_def* visible_macro(cond_hooks* hooks, const char* name, size_t length)
-{
-    if (length > size_t(COND_MAX_NAME))
-        return nullptr;
-    char buf[COND_MAX_NAME + 1];
-    std::memcpy(buf, name, length);
-    buf[length] = '\0';
-    macro_def** slot = find_macro(buf, hooks->context->root);
-    return slot ? *slot : nullptr;
-}
-
-// A value that is itself the name of a macro is replaced by that macro's value; a
-// chain longer than COND_MAX_CHAIN is taken for a cycle and counts as 0.
-static int32_t macro_value(cond_hooks* hooks, const char* name, int length)
-{
-    macro_def* def = length < 0 ? nullptr : visible_macro(hooks, name, size_t(length));
-    if (!def)
-        return 0;
-    const std::string* value = &def->value;
-    for (int steps = 0; !value->empty() && is_name_start((*value)[0]); ++steps) {
-        macro_def* next = visible_macro(hooks, value->data(), value->size());
-        if (!next)
-            break;
-        if (steps == COND_MAX_CHAIN)
-            return 0;
-        value = &next->value;
-    }
-    return convert_number(value->c_str(), 0, nullptr);
-}
-
-static int32_t macro_defined(cond_hooks* hooks, const char* name, int length)
-{
-    return length >= 0 && visible_macro(hooks, name, size_t(length)) ? 1 : 0;
-}
-
-static void write_spaces(size_t count)
-{
-    static const char blanks[] = "                                                                ";
-    while (count > 0) {
-        size_t n = count < sizeof blanks - 1 ? count : sizeof blanks - 1;
-        std::fwrite(blanks, 1, n, stderr);
-        count -= n;
-    }
-}
-
-static const char* report_syntax_error(cond_hooks* hooks, const char* position, const char* expected)
-{
-    const cond_context* ctx = hooks->context;
-    std::string prefix = "\"";
-    prefix += ctx->root ? ctx->root->path : std::string();
-    prefix += "\":";
-    prefix += std::to_string(ctx->buffer ? ctx->buffer->line : 0);
-    std::fprintf(stderr, "%s:  %s", prefix.c_str(), ctx->expression);
-    size_t off = size_t(position - ctx->expression);
-    if (off > 0 && position[-1] != '\n')
-        std::fputc('\n', stderr);
-    write_spaces(prefix.size() + off + 3);
-    std::fprintf(stderr, "^--- expecting %s\n", expected);
-    return nullptr;
-}
-
-bool eval_condition(const char* text, source_buffer* buffer, include_record* root)
-{
-    cond_context ctx{buffer, root, text};
-    cond_hooks hooks{report_syntax_error, macro_value, macro_defined, &ctx};
-    int32_t result = 0;
-    cond_parse(&hooks, text, &result);
-    return result != 0;
-}
+int32_t cond_number(const char* text) { return convert_number(text, 0, nullptr); }

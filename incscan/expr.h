@@ -1,21 +1,12 @@
-// expr.h: the #if/#elif condition evaluator. A recursive-descent parser that computes
-// signed 32-bit values as it parses; it reaches macros and the diagnostic stream only
-// through cond_hooks, so tests can drive it with hooks of their own.
+// expr.h: the #if/#elif condition parser. A recursive-descent parser that computes
+// signed 32-bit values as it parses; it reaches names and diagnostics only through
+// cond_hooks, so it stands alone and tests can drive it with hooks of their own.
 #pragma once
 #include <cstdint>
-
-struct source_buffer;
-struct include_record;
 
 constexpr int COND_MAX_DEPTH = 5000;       // nested parse levels before the parse gives up
 constexpr int COND_MAX_NAME = 256;         // longer names count as undefined
 constexpr int COND_MAX_CHAIN = 256;        // macro values followed from name to name, at most
-
-struct cond_context {
-    source_buffer* buffer;   // its line is shown in diagnostics
-    include_record* root;    // lookups start here; its path is shown in diagnostics
-    const char* expression;  // the condition text; diagnostic positions count from here
-};
 
 struct cond_hooks {
     // Reports that the text at position is not what was expected; what it returns is
@@ -23,7 +14,7 @@ struct cond_hooks {
     const char* (*on_syntax_error)(cond_hooks* hooks, const char* position, const char* expected);
     int32_t (*name_value)(cond_hooks* hooks, const char* name, int length);
     int32_t (*name_defined)(cond_hooks* hooks, const char* name, int length);
-    cond_context* context;
+    void* context;           // whatever the hooks need; the parser never looks at it
 };
 
 // Parses text at the loosest level into *result and gives the position after what was
@@ -31,6 +22,6 @@ struct cond_hooks {
 // failure; the caller sets it before the call.
 const char* cond_parse(cond_hooks* hooks, const char* text, int32_t* result);
 
-// The condition's truth, with names valued in the macro tables visible from root and
-// syntax errors written to stderr under root's path and buffer's line.
-bool eval_condition(const char* text, source_buffer* buffer, include_record* root);
+// The text read as a number the way a condition reads one (strtol with base 0 and a
+// 32-bit long, saturating); no digits give 0.
+int32_t cond_number(const char* text);

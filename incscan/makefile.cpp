@@ -1,42 +1,26 @@
 // makefile.cpp: everything incscan writes into the Makefile. Before the first source
-// the old Makefile becomes the backup and the standard output is reopened onto a new
-// one holding the old text up to the delimiter line; after each source its include
-// graph is walked and written as "object: path path ..." lines, wrapped at a width.
+// the old Makefile becomes the backup and a new one is created holding the old text up
+// to the delimiter line; after each source its include graph is walked and written as
+// "object: path path ..." lines, wrapped at a width.
 #include "makefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "driver.h"
+#include "diag.h"
 #include "registry.h"
 
-static include_record* current_source = nullptr;   // owner of the open dependency line
-static long long current_width = 0;                // its length, leading newline included
-static const char* output_name = "-";              // what the final write is reported as
-
-// Base names handed out by object_base_name; they live to the end of the run.
-static std::vector<std::unique_ptr<char[]>> base_names;
-
-char* object_base_name(const char* name)
+std::string object_base_name(const char* name)
 {
-    size_t n = strlen(name);
-    base_names.push_back(std::make_unique<char[]>(n + 1));
-    char* copy = base_names.back().get();
-    memcpy(copy, name, n + 1);
-    for (size_t i = n; i-- > 0;) {
-        if (copy[i] == '.') {
-            copy[i] = '\0';
-            break;
-        }
-    }
-    return copy;
+    std::string base = name;
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos)
+        base.erase(dot);
+    return base;
 }
 
 // Reads one piece of at most 1023 characters, up to and including a newline, into
@@ -57,11 +41,13 @@ static size_t read_piece(FILE* in, char (&line)[1024])
     return n;
 }
 
-void prepare_makefile(const char* delimiter, const char* name)
+void prepare_makefile(dependency_writer& w, const char* name)
 {
+    const char* delimiter = w.layout.delimiter_line.c_str();
     if (name && strcmp(name, "-") == 0) {
-        output_name = "-";
-        printf("%s\n", delimiter);
+        w.out = stdout;
+        w.owns_out = false;
+        fprintf(w.out, "%s\n", delimiter);
         return;
     }
     struct stat st;
@@ -91,61 +77,67 @@ void prepare_makefile(const char* delimiter, const char* name)
     FILE* in = in_fd < 0 ? nullptr : fdopen(in_fd, "r");
     if (!in)
         report_fatal("cannot open \"%s\"\n", backup.c_str());
-    if (!freopen(name, "w", stdout))
+    FILE* out = fopen(name, "w");
+    if (!out)
         report_fatal("cannot open \"%s\"\n", name);
-    output_name = copy_string(name);
+    w.out = out;
+    w.owns_out = true;
+    w.output_name = name;
 
     size_t delim_len = strlen(delimiter);
     bool found = false;
     char line[1024];
     while (size_t n = read_piece(in, line)) {
-        fwrite(line, 1, n, stdout);
+        fwrite(line, 1, n, out);
         if (line[0] == '#' && n >= delim_len && memcmp(line, delimiter, delim_len) == 0) {
             found = true;
             break;
         }
     }
     if (!found) {
-        if (settings.verbose)
+        if (w.layout.verbose)
             report_warning("Adding new delimiting line \"%s\" and dependencies...\n", delimiter);
-        printf("%s\n", delimiter);
-    } else if (settings.append_old) {
+        fprintf(out, "%s\n", delimiter);
+    } else if (w.layout.append_old) {
         char block[8192];
         while (size_t n = fread(block, 1, sizeof block, in))
-            fwrite(block, 1, n, stdout);
+            fwrite(block, 1, n, out);
     }
     fclose(in);
-    fflush(stdout);
+    fflush(out);
     if (have_mode)
         chmod(name, st.st_mode & 07777);
 }
 
-void write_dependency(include_record* record, include_record* source, const char* base)
+void write_dependency(dependency_writer& w, include_record* record, include_record* source,
+                      const char* base)
 {
-    output_started = true;
+    const output_layout& layout = w.layout;
+    w.output_started = true;
     long long n = (long long)record->path.size() + 1;
-    if (current_width + n > settings.line_width || source != current_source) {
-        current_source = source;
+    if (w.current_width + n > layout.line_width || source != w.current_source) {
+        w.current_source = source;
         std::string head = "\n";
-        head.append(settings.object_prefix).append(base).append(settings.object_suffix);
+        head.append(layout.object_prefix).append(base).append(layout.object_suffix);
         head.append(": ").append(record->path);
-        current_width = (long long)head.size();
-        fwrite(head.data(), 1, head.size(), stdout);
+        w.current_width = (long long)head.size();
+        fwrite(head.data(), 1, head.size(), w.out);
     } else {
-        putchar(' ');
-        fwrite(record->path.data(), 1, record->path.size(), stdout);
-        current_width += n;
+        putc(' ', w.out);
+        fwrite(record->path.data(), 1, record->path.size(), w.out);
+        w.current_width += n;
     }
-    if (settings.verbose && !record->includes.empty() && !(record->flags & NOTED)) {
+    if (layout.verbose && !record->includes.empty() && !(record->flags & NOTED)) {
         record->flags |= NOTED;
-        current_source = nullptr;
-        printf("\n# %s includes:", record->path.c_str());
+        w.current_source = nullptr;
+        fprintf(w.out, "\n# %s includes:", record->path.c_str());
         for (include_record* e : record->includes)
-            printf("\n#\t%s", e->name.c_str());
+            fprintf(w.out, "\n#\t%s", e->name.c_str());
     }
 }
 
-void list_dependencies(include_record* record, include_record* source, const char* base)
+void list_dependencies(dependency_writer& w, include_record* record, include_record* source,
+                       const char* base)
 {
     // Depth-first, pre-order, with an explicit stack: include chains can be far deeper
     // than the call stack should be.
@@ -157,7 +149,7 @@ void list_dependencies(include_record* record, include_record* source, const cha
         return;
     record->flags |= LISTED;
     if (record != source)
-        write_dependency(record, source, base);
+        write_dependency(w, record, source, base);
     std::vector<frame> stack{{record, 0}};
     while (!stack.empty()) {
         frame& top = stack.back();
@@ -170,16 +162,21 @@ void list_dependencies(include_record* record, include_record* source, const cha
             continue;
         child->flags |= LISTED;
         if (child != source)
-            write_dependency(child, source, base);
+            write_dependency(w, child, source, base);
         stack.push_back({child, 0});   // invalidates top
     }
 }
 
-const char* makefile_output_name() { return output_name; }
-
-void makefile_reset()
+void finish_makefile(dependency_writer& w)
 {
-    current_source = nullptr;
-    current_width = 0;
-    output_name = "-";
+    if (w.output_started)
+        putc('\n', w.out);
+    bool failed = fflush(w.out) != 0 || ferror(w.out);
+    if (w.owns_out) {
+        failed = fclose(w.out) != 0 || failed;
+        w.out = nullptr;
+        w.owns_out = false;
+    }
+    if (failed)
+        report_fatal("cannot write \"%s\"\n", w.output_name.c_str());
 }

@@ -7,56 +7,32 @@
 
 #include <sys/stat.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
-#include <memory>
-#include <unordered_map>
 
-#include "driver.h"
+#include "diag.h"
 
-bool trace_search = false;
-
-// Creation order; the slot after the last record stays empty.
-static std::array<std::unique_ptr<include_record>, MAXFILES + 1> registry;
-static int record_count = 0;
-
-// Name -> indexes of the records with that name, in creation order. A lookup skips
-// the leading ones that have since gained COMPUTED_INCLUDE (the flag is never cleared,
-// so they can be dropped for good), which gives the result of the creation-order walk.
-struct name_slot {
-    std::vector<int> records;
-    size_t first = 0;   // records before this one all have COMPUTED_INCLUDE
-};
-static std::unordered_map<std::string, name_slot> by_name;
-
-static std::array<std::string, MAXDIRS + 1> symlink_dirs;
-static int symlink_count = 0;
-
-// Texts handed out by copy_string; they live to the end of the run.
-static std::vector<std::unique_ptr<char[]>> string_pool;
-
-include_record* register_file(const char* path, const char* name)
+include_record* register_file(include_registry& reg, const char* path, const char* name)
 {
-    if (record_count >= MAXFILES)
+    if (reg.records.size() >= reg.max_files)
         report_fatal("out of space: increase MAXFILES\n");
     auto rec = std::make_unique<include_record>();
     rec->path = path;
     rec->name = name ? name : path;
     include_record* r = rec.get();
-    registry[size_t(record_count)] = std::move(rec);
-    by_name[r->name].records.push_back(record_count);
-    ++record_count;
+    reg.records.push_back(std::move(rec));
+    reg.by_name[r->name].records.push_back(r);
     return r;
 }
 
-static include_record* lookup(const char* name)
+static include_record* lookup(include_registry& reg, const char* name)
 {
-    auto it = by_name.find(name);
-    if (it == by_name.end())
+    auto it = reg.by_name.find(name);
+    if (it == reg.by_name.end())
         return nullptr;
     name_slot& slot = it->second;
     while (slot.first < slot.records.size()) {
-        include_record* r = registry[size_t(slot.records[slot.first])].get();
+        include_record* r = slot.records[slot.first];
         if (!(r->flags & COMPUTED_INCLUDE))
             return r;
         ++slot.first;
@@ -72,29 +48,31 @@ static bool file_exists(const char* path)
 
 // Normalises a composed candidate and tests it; one that does not fit the path
 // buffer is not found.
-static include_record* try_candidate(std::string candidate, const char* name)
+static include_record* try_candidate(include_registry& reg, std::string candidate,
+                                     const char* name, bool trace)
 {
     if (candidate.size() < size_t(PATH_BUFFER_SIZE)) {
         char path_buffer[PATH_BUFFER_SIZE];
         memcpy(path_buffer, candidate.c_str(), candidate.size() + 1);
-        normalize_path(path_buffer);
+        normalize_path(reg, path_buffer);
         if (file_exists(path_buffer))
-            return register_file(path_buffer, name);
+            return register_file(reg, path_buffer, name);
         candidate = path_buffer;
     }
-    if (trace_search)
+    if (trace)
         report_note("\tnot in %s\n", candidate.c_str());
     return nullptr;
 }
 
-include_record* find_include(const char* includer_path, const char* name, bool quoted)
+include_record* find_include(include_registry& reg, const char* includer_path, const char* name,
+                             bool quoted, bool trace)
 {
-    if (include_record* r = lookup(name))
+    if (include_record* r = lookup(reg, name))
         return r;
     if (quoted || name[0] == '/') {
         if (file_exists(name))
-            return register_file(name, name);
-        if (trace_search)
+            return register_file(reg, name, name);
+        if (trace)
             report_note("\tnot in %s\n", name);
     }
     if (quoted) {
@@ -108,18 +86,18 @@ include_record* find_include(const char* includer_path, const char* name, bool q
         }
         std::string candidate(includer_path, cut);
         candidate += name;
-        if (include_record* r = try_candidate(candidate, name))
+        if (include_record* r = try_candidate(reg, candidate, name, trace))
             return r;
     }
-    for (const std::string& dir : include_dirs) {
+    for (const std::string& dir : reg.search_path) {
         std::string candidate = dir + "/" + name;
-        if (include_record* r = try_candidate(candidate, name))
+        if (include_record* r = try_candidate(reg, candidate, name, trace))
             return r;
     }
     return nullptr;
 }
 
-void normalize_path(char* path)
+void normalize_path(include_registry& reg, char* path)
 {
     bool absolute = path[0] == '/';
     std::vector<std::string> parts;
@@ -144,7 +122,7 @@ void normalize_path(char* path)
                     prefix += '/';
                 prefix += parts[k];
             }
-            fold = !is_symlink_dir(prefix.c_str(), c.c_str());
+            fold = !is_symlink_dir(reg, prefix.c_str(), c.c_str());
         }
         if (!fold) {
             ++i;
@@ -164,7 +142,7 @@ void normalize_path(char* path)
     memcpy(path, out.c_str(), out.size() + 1);
 }
 
-bool is_symlink_dir(const char* prefix, const char* component)
+bool is_symlink_dir(include_registry& reg, const char* prefix, const char* component)
 {
     std::string name = prefix;
     if (*prefix)
@@ -174,27 +152,25 @@ bool is_symlink_dir(const char* prefix, const char* component)
     // stays for the kernel to resolve.
     if (name.size() >= size_t(PATH_BUFFER_SIZE))
         return true;
-    for (int k = 0; k < symlink_count; ++k) {
-        if (symlink_dirs[size_t(k)] == name)
-            return true;
-    }
+    if (std::find(reg.symlink_dirs.begin(), reg.symlink_dirs.end(), name) != reg.symlink_dirs.end())
+        return true;
     struct stat st;
     if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return false;
-    symlink_dirs[size_t(symlink_count++)] = name;
-    if (symlink_count >= MAXDIRS + 1)
+    reg.symlink_dirs.push_back(name);
+    if (reg.symlink_dirs.size() >= size_t(MAXDIRS) + 1)
         report_fatal("out of .. dirs, increase MAXDIRS\n");
     return true;
 }
 
-void link_include(include_record* parent, include_record* child)
+void link_include(include_record* parent, include_record* child, bool warn_multiple)
 {
     for (include_record* have : parent->includes) {
         if (have != child)
             continue;
         size_t n = child->path.size();
         bool c_file = n > 2 && child->path.compare(n - 2, 2, ".c") == 0;
-        if (!(parent->flags & COMPUTED_INCLUDE) && !c_file && settings.warn_multiple) {
+        if (!(parent->flags & COMPUTED_INCLUDE) && !c_file && warn_multiple) {
             report_warning("%s includes %s more than once!\n", parent->path.c_str(),
                            child->path.c_str());
             report_note("Already have\n");
@@ -207,44 +183,8 @@ void link_include(include_record* parent, include_record* child)
     parent->merged.push_back(0);
 }
 
-void clear_listing_marks()
+void clear_listing_marks(include_registry& reg)
 {
-    for (int i = 0; i < record_count; ++i)
-        registry[size_t(i)]->flags &= uint8_t(~LISTED);
-}
-
-char* copy_string(const char* text)
-{
-    size_t n = strlen(text) + 1;
-    string_pool.push_back(std::make_unique<char[]>(n));
-    memcpy(string_pool.back().get(), text, n);
-    return string_pool.back().get();
-}
-
-int string_index(const char* text, const char* const* list)
-{
-    for (int i = 0; list[i] && list[i][0]; ++i) {
-        if (strcmp(text, list[i]) == 0)
-            return i;
-    }
-    return -1;
-}
-
-int registry_count() { return record_count; }
-
-include_record* registry_at(int i)
-{
-    return i >= 0 && i < record_count ? registry[size_t(i)].get() : nullptr;
-}
-
-void registry_reset()
-{
-    for (auto& r : registry)
-        r.reset();
-    record_count = 0;
-    by_name.clear();
-    for (auto& s : symlink_dirs)
-        s.clear();
-    symlink_count = 0;
-    trace_search = false;
+    for (auto& r : reg.records)
+        r->flags &= uint8_t(~LISTED);
 }

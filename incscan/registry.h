@@ -1,8 +1,11 @@
 // registry.h: one include_record per file met in the run, the include search path,
-// path normalisation, and the small string helpers shared by the scanner.
+// path normalisation, and the links that make up the include graph.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #ifndef INCSCAN_MAXFILES
@@ -31,20 +34,28 @@ struct include_record {
     uint8_t flags = 0;
 };
 
-extern bool trace_search;   // find_include notes every place it tries
+// The records with one name, in creation order. A lookup skips the leading ones that
+// have since gained COMPUTED_INCLUDE (the flag is never cleared, so they can be dropped
+// for good), which gives the result of a creation-order walk.
+struct name_slot {
+    std::vector<include_record*> records;
+    size_t first = 0;   // records before this one all have COMPUTED_INCLUDE
+};
 
-include_record* register_file(const char* path, const char* name);
-include_record* find_include(const char* includer_path, const char* name, bool quoted);
-void normalize_path(char* path);
-bool is_symlink_dir(const char* prefix, const char* component);
-void link_include(include_record* parent, include_record* child);
-void clear_listing_marks();
-char* copy_string(const char* text);
-int string_index(const char* text, const char* const* list);
+struct include_registry {
+    std::vector<std::unique_ptr<include_record>> records;   // creation order
+    std::unordered_map<std::string, name_slot> by_name;
+    std::vector<std::string> symlink_dirs;   // names found to be symbolic links
+    std::vector<std::string> search_path;    // -I directories, then the system ones
+    size_t max_files = MAXFILES;             // records the run may hold
+};
 
-// Registered records in creation order (tests and the driver).
-int registry_count();
-include_record* registry_at(int i);
-
-// Empties the registry and symlink_dirs (tests only).
-void registry_reset();
+include_record* register_file(include_registry& reg, const char* path, const char* name);
+// With trace, every place tried in vain is noted on the standard error.
+include_record* find_include(include_registry& reg, const char* includer_path, const char* name,
+                             bool quoted, bool trace);
+void normalize_path(include_registry& reg, char* path);
+bool is_symlink_dir(include_registry& reg, const char* prefix, const char* component);
+// With warn_multiple, a second link from a parent to the same child is reported.
+void link_include(include_record* parent, include_record* child, bool warn_multiple);
+void clear_listing_marks(include_registry& reg);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
+#include <new>
 
-#include "driver.h"
+#include "diag.h"
 
 static void set_text(source_buffer* b, long length)
 {
@@ -18,38 +20,37 @@ static void set_text(source_buffer* b, long length)
     b->position = b->text;
     b->end = b->text + length;
     *b->end = '\0';
-    b->size = int(length + 1);
     b->line = 0;
 }
 
 source_buffer* open_source(const char* path)
 {
-    auto* b = new source_buffer{};
+    auto owner = std::make_unique<source_buffer>();
+    source_buffer* b = owner.get();
     // Non-blocking, so that a FIFO met as an include cannot stall the run in open().
     int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         report_warning("cannot open \"%s\"\n", path);
         b->storage.assign(1, '\0');
         set_text(b, 0);
-        return b;
+        return owner.release();
     }
     struct stat st;
     long size = 0;
     if (fstat(fd, &st) == 0 && st.st_size > 0)
         size = long(st.st_size);
-    if (size >= INT_MAX)
-        report_fatal("cannot allocate mem\n");
-    try {
-        b->storage.resize(size_t(size) + 1);
-    } catch (const std::bad_alloc&) {
-        report_fatal("cannot allocate mem\n");
+    // Line numbers and offsets are ints: a larger text counts as one that cannot be held.
+    if (size >= INT_MAX) {
+        close(fd);
+        throw std::bad_alloc();
     }
+    b->storage.resize(size_t(size) + 1);
     ssize_t got = read(fd, b->storage.data(), size_t(size));
     if (got < 0)
         report_fatal("failed to read %s\n", path);
     close(fd);
     set_text(b, long(got));
-    return b;
+    return owner.release();
 }
 
 void close_source(source_buffer* buffer)

@@ -7,7 +7,6 @@ struct source_buffer {
     char* position;            // where the next search for a directive line starts
     char* text;                // the whole file followed by a null
     char* end;                 // the terminating null
-    int size;                  // length read plus one
     int line;                  // newlines passed so far
     std::vector<char> storage; // owns text; never resized once lines point into it
 };

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "directive.h"
-#include "driver.h"
 #include "harness.h"
 #include "macro.h"
 #include "registry.h"
@@ -14,21 +13,23 @@
 
 namespace {
 
-struct directive : scan_test {
+struct directive : testing::Test {
     scratch_dir dir;
+    include_registry reg;
+    macro_store macros;
 
     // Scans name as a root source, as the driver does; gives what went to stderr.
     std::string scan(const char* name, include_record** root_out = nullptr)
     {
         cwd_guard g(dir.path);
-        ::testing::internal::CaptureStderr();
-        source_buffer* b = open_source(name);
-        include_record* root = register_file(name, nullptr);
-        EXPECT_EQ(-1, scan_file(b, root, root, 0));
-        close_source(b);
-        if (root_out)
-            *root_out = root;
-        return ::testing::internal::GetCapturedStderr();
+        return stderr_of([&] {
+            source_buffer* b = open_source(name);
+            include_record* root = register_file(reg, name, nullptr);
+            EXPECT_EQ(-1, scan_file(reg, macros, b, root, root, 0, false));
+            close_source(b);
+            if (root_out)
+                *root_out = root;
+        });
     }
 };
 
@@ -43,17 +44,17 @@ std::string paths_of(const include_record* r)
 struct classify_case {
     const char* line;
     bool parse;
-    int code;
+    directive_code code;
     const char* operand;
     bool computed;   // the operand came from a macro
 };
 
 TEST_F(directive, classify_lines)
 {
-    insert_defn("HDR", "<sys/x.h>", &predefined_record);
-    insert_defn("NEXT", "HDR", &predefined_record);
-    insert_defn("LOOP", "LOOP2", &predefined_record);
-    insert_defn("LOOP2", "LOOP", &predefined_record);
+    insert_defn(macros, "HDR", "<sys/x.h>", &macros.predefined);
+    insert_defn(macros, "NEXT", "HDR", &macros.predefined);
+    insert_defn(macros, "LOOP", "LOOP2", &macros.predefined);
+    insert_defn(macros, "LOOP2", "LOOP", &macros.predefined);
     const classify_case cases[] = {
         {"#ifdef FOO", true, DIR_IFDEF, "FOO", false},
         {"#ifdefFOO", true, DIR_IFDEF, "FOO", false},   // the word stops at the capital
@@ -94,7 +95,7 @@ TEST_F(directive, classify_lines)
         SCOPED_TRACE(c.line);
         include_record cur;
         std::string text = c.line, operand;
-        EXPECT_EQ(c.code, classify_directive(text.data(), nullptr, &cur, &cur, c.parse, &operand));
+        EXPECT_EQ(c.code, classify_directive(macros, text.data(), nullptr, &cur, &cur, c.parse, &operand));
         EXPECT_EQ(c.operand, operand);
         EXPECT_EQ(c.line, text);   // the line itself is quoted in warnings: left intact
         EXPECT_EQ(c.computed, (cur.flags & COMPUTED_INCLUDE) != 0);
@@ -103,7 +104,7 @@ TEST_F(directive, classify_lines)
 
 TEST_F(directive, classify_evaluates_if_and_elif_conditions)
 {
-    struct row { const char* line; bool parse; int code; };
+    struct row { const char* line; bool parse; directive_code code; };
     const row rows[] = {
         {"#if 1", true, DIR_IF},
         {"#if 0", true, DIR_IF_FALSE},
@@ -120,7 +121,7 @@ TEST_F(directive, classify_evaluates_if_and_elif_conditions)
         cur.path = "m.c";
         source_buffer b{};
         std::string text = r.line, operand;
-        EXPECT_EQ(r.code, classify_directive(text.data(), &b, &cur, &cur, r.parse, &operand));
+        EXPECT_EQ(r.code, classify_directive(macros, text.data(), &b, &cur, &cur, r.parse, &operand));
     }
 }
 
@@ -140,7 +141,7 @@ TEST_F(directive, included_files_are_linked_scanned_and_finished)
     EXPECT_EQ("b.h", paths_of(a));
     EXPECT_EQ(SCANNED | FINISHED, a->flags & (SCANNED | FINISHED));
     EXPECT_EQ(FINISHED, root->flags & (SCANNED | FINISHED));   // a root is never SCANNED
-    EXPECT_NE(nullptr, find_macro("FROM_A", root));
+    EXPECT_NE(nullptr, find_macro(macros, "FROM_A", root));
 }
 
 TEST_F(directive, deep_nesting_in_one_file)
@@ -161,7 +162,7 @@ TEST_F(directive, deep_nesting_in_one_file)
     taken += "#include \"after.h\"\n";
     passed += "#include \"after.h\"\n";
     dir.write({{"taken.c", taken}, {"passed.c", passed}, {"t.h", ""}, {"after.h", ""}});
-    insert_defn("D", "1", &predefined_record);
+    insert_defn(macros, "D", "1", &macros.predefined);
 
     include_record* root = nullptr;
     EXPECT_EQ("", scan("taken.c", &root));
@@ -189,3 +190,14 @@ TEST_F(directive, deep_nesting_of_if_lines)
 }
 
 }  // namespace
+
+TEST(string_index, finds_first_equal_entry_before_the_end_marker)
+{
+    const char* const list[] = {"if", "ifdef", "if", "", "else", nullptr};
+    EXPECT_EQ(0, string_index("if", list));
+    EXPECT_EQ(1, string_index("ifdef", list));
+    EXPECT_EQ(-1, string_index("else", list));   // after the empty entry
+    EXPECT_EQ(-1, string_index("", list));
+    EXPECT_EQ(14, string_index("eject", directive_names));
+    EXPECT_EQ(-1, string_index("Include", directive_names));
+}

@@ -6,14 +6,9 @@
 #include "driver.h"
 #include "harness.h"
 #include "macro.h"
-#include "registry.h"
+#include "options.h"
 
 namespace {
-
-struct driver_test : testing::Test {
-    void SetUp() override { driver_reset(); }
-    void TearDown() override { driver_reset(); }
-};
 
 std::vector<std::string> split_file(const std::string& text)
 {
@@ -34,38 +29,40 @@ std::string list(const std::vector<std::string>& v)
 }
 
 // Settings that differ from the defaults, then the two lists.
-std::string summary()
+std::string summary(const run_settings& settings)
 {
-    const run_settings d{};
+    const output_layout d{};
+    const output_layout& l = settings.layout;
     std::ostringstream s;
-    if (settings.object_prefix != d.object_prefix) s << "p=" << settings.object_prefix << " ";
-    if (settings.object_suffix != d.object_suffix) s << "o=" << settings.object_suffix << " ";
-    if (settings.delimiter_line != d.delimiter_line) s << "s=" << settings.delimiter_line << " ";
-    if (settings.line_width != d.line_width) s << "w=" << settings.line_width << " ";
-    if (settings.append_old) s << "a ";
-    if (settings.verbose) s << "v ";
+    if (l.object_prefix != d.object_prefix) s << "p=" << l.object_prefix << " ";
+    if (l.object_suffix != d.object_suffix) s << "o=" << l.object_suffix << " ";
+    if (l.delimiter_line != d.delimiter_line) s << "s=" << l.delimiter_line << " ";
+    if (l.line_width != d.line_width) s << "w=" << l.line_width << " ";
+    if (l.append_old) s << "a ";
+    if (l.verbose) s << "v ";
     if (settings.warn_multiple) s << "m ";
     if (settings.has_makefile_name) s << "f=" << settings.makefile_name << " ";
-    s << "I=" << list(include_dirs) << " src=" << list(source_files);
+    s << "I=" << list(settings.include_dirs) << " src=" << list(settings.source_files);
     return s.str();
 }
 
-std::string read_words(std::vector<std::string> words)
+run_settings settings_of(std::vector<std::string> words)
 {
     words.insert(words.begin(), "incscan");
-    read_arguments(words);
-    return summary();
+    return read_arguments(words);
 }
 
-std::string predefined_value(const char* name)
+std::string read_words(std::vector<std::string> words) { return summary(settings_of(words)); }
+
+std::string predefined_value(macro_store& store, const char* name)
 {
-    macro_def** slot = find_in_table(name, &predefined_record);
+    macro_def** slot = find_in_table(name, &store.predefined);
     return slot ? (*slot)->value : "(undefined)";
 }
 
 }  // namespace
 
-TEST_F(driver_test, argument_file_splitting)
+TEST(driver_test, argument_file_splitting)
 {
     using words = std::vector<std::string>;
     const std::pair<std::string, words> cases[] = {
@@ -89,7 +86,7 @@ TEST_F(driver_test, argument_file_splitting)
     }
 }
 
-TEST_F(driver_test, argument_file_failures_are_fatal)
+TEST(driver_test, argument_file_failures_are_fatal)
 {
     scratch_dir dir;
     std::string missing = dir.at("nope");
@@ -99,7 +96,7 @@ TEST_F(driver_test, argument_file_failures_are_fatal)
                 "^incscan: error:  failed to read " + dir.path + "\n$");
 }
 
-TEST_F(driver_test, option_reader)
+TEST(driver_test, option_reader)
 {
     struct option_case {
         std::vector<std::string> words;
@@ -131,36 +128,37 @@ TEST_F(driver_test, option_reader)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(list(c.words));
-        driver_reset();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(c.expected, read_words(c.words));
-        EXPECT_EQ(c.warnings, testing::internal::GetCapturedStderr());
+        std::string summary_text;
+        EXPECT_EQ(c.warnings, stderr_of([&] { summary_text = read_words(c.words); }));
+        EXPECT_EQ(c.expected, summary_text);
     }
 }
 
-TEST_F(driver_test, define_options_reach_the_predefined_table)
+TEST(driver_test, define_options_reach_the_predefined_table)
 {
-    read_words({"-Y", "-DA", "-DB=", "-D", "C=2", "-DD=a=b", "-DE = x", "--", "-DF=3", "--"});
-    EXPECT_EQ("1", predefined_value("A"));
-    EXPECT_EQ("1", predefined_value("B"));
-    EXPECT_EQ("2", predefined_value("C"));
-    EXPECT_EQ("a=b", predefined_value("D"));
-    EXPECT_EQ("x", predefined_value("E"));
-    EXPECT_EQ("3", predefined_value("F"));
+    run_settings s = settings_of(
+        {"-Y", "-DA", "-DB=", "-D", "C=2", "-DD=a=b", "-DE = x", "--", "-DF=3", "--", "-D__STDC__=0"});
+    macro_store store;
+    predefine_macros(store, s.defines);
+    EXPECT_EQ("1", predefined_value(store, "A"));
+    EXPECT_EQ("1", predefined_value(store, "B"));
+    EXPECT_EQ("2", predefined_value(store, "C"));
+    EXPECT_EQ("a=b", predefined_value(store, "D"));
+    EXPECT_EQ("x", predefined_value(store, "E"));
+    EXPECT_EQ("3", predefined_value(store, "F"));
+    EXPECT_EQ("1", predefined_value(store, "__GNUC__"));
+    EXPECT_EQ("0", predefined_value(store, "__STDC__"));   // a -D replaces a predefined symbol
 }
 
-TEST_F(driver_test, include_directory_limit)
+TEST(driver_test, include_directory_limit)
 {
     auto with_dirs = [](int n, std::vector<std::string> words) {
         for (int i = 0; i < n; ++i)
             words.push_back("-Id" + std::to_string(i));
-        read_words(words);
-        return include_dirs.size();
+        return settings_of(words).include_dirs.size();
     };
     EXPECT_EQ(64u, with_dirs(61, {}));
-    driver_reset();
     EXPECT_EQ(64u, with_dirs(64, {"-Y"}));
-    driver_reset();
     EXPECT_EXIT(with_dirs(62, {}), testing::ExitedWithCode(1),
                 "^incscan: error:  Too many -I flags.\n$");
     EXPECT_EXIT(with_dirs(65, {"-Y"}), testing::ExitedWithCode(1),
@@ -169,7 +167,7 @@ TEST_F(driver_test, include_directory_limit)
                 "^incscan: error:  Too many -I flags.\n$");
 }
 
-TEST_F(driver_test, unusable_option_values_are_fatal)
+TEST(driver_test, unusable_option_values_are_fatal)
 {
     EXPECT_EXIT(read_words({"-sDO NOT"}), testing::ExitedWithCode(1),
                 "^incscan: error:  -s flag's value should start with '#'.\n$");
@@ -180,11 +178,11 @@ TEST_F(driver_test, unusable_option_values_are_fatal)
         EXPECT_EXIT(read_words({"a.c", opt}), testing::ExitedWithCode(1),
                     std::string("^incscan: error:  option ") + opt + " needs a value\n$");
     }
-    read_words({"--", "-f"});   // ignored inside a bracket, so it takes no value
-    EXPECT_FALSE(settings.has_makefile_name);
+    // ignored inside a bracket, so it takes no value
+    EXPECT_FALSE(settings_of({"--", "-f"}).has_makefile_name);
 }
 
-TEST_F(driver_test, fatal_signal_ends_the_run)
+TEST(driver_test, fatal_signal_ends_the_run)
 {
     EXPECT_EXIT(handle_signal(2), testing::ExitedWithCode(1), "^incscan: error:  got signal 2\n$");
 }

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "harness.h"
 
 namespace {
@@ -311,7 +313,8 @@ TEST(incscan_run, example_project_matches_golden_makefile)
     EXPECT_EQ("", r.out);
     EXPECT_EQ("", r.err);
     std::string made = dir.read("Makefile");
-    if (getenv("UPDATE_GOLDEN")) {
+    const char* update = getenv("UPDATE_GOLDEN");
+    if (update && strcmp(update, "1") == 0) {
         std::ofstream(golden, std::ios::binary) << made;
     }
     EXPECT_EQ(scratch_dir::read_file(golden), made);

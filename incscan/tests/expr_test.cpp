@@ -7,11 +7,10 @@
 #include <deque>
 #include <string>
 
-#include "driver.h"
+#include "condition.h"
 #include "expr.h"
 #include "harness.h"
 #include "macro.h"
-#include "registry.h"
 #include "source.h"
 
 namespace {
@@ -19,7 +18,7 @@ namespace {
 // Hooks that value names from a small table and record every syntax error.
 struct test_hooks {
     cond_hooks hooks;          // first, so the parser's pointer leads back here
-    cond_context context;
+    const char* expression;
     int errors;
     long error_offset;
     const char* expected;
@@ -42,7 +41,7 @@ const char* record_error(cond_hooks* hooks, const char* position, const char* ex
 {
     test_hooks* t = reinterpret_cast<test_hooks*>(hooks);
     ++t->errors;
-    t->error_offset = position - t->context.expression;
+    t->error_offset = position - t->expression;
     t->expected = expected;
     return nullptr;
 }
@@ -69,8 +68,8 @@ struct parse_outcome {
 parse_outcome parse(const char* text)
 {
     test_hooks t{};
-    t.hooks = {record_error, table_value, table_defined, &t.context};
-    t.context.expression = text;
+    t.hooks = {record_error, table_value, table_defined, nullptr};
+    t.expression = text;
     int32_t value = 0;
     const char* end = cond_parse(&t.hooks, text, &value);
     return {value, t.errors, t.error_offset, t.expected ? t.expected : "",
@@ -229,13 +228,11 @@ TEST(expr, long_numbers_and_names)
     EXPECT_EQ(1, parse((name + " == 0").c_str()).value);
 }
 
-// Records built here, not in the registry; predefined_record is emptied around each test.
+// Records built here, not in the registry, with a store of their own.
 struct macro_tree {
     std::deque<include_record> records;
+    macro_store store;
     source_buffer buffer{};
-
-    macro_tree() { predefined_record.macros.clear(); }
-    ~macro_tree() { predefined_record.macros.clear(); }
 
     include_record* make(const char* path)
     {
@@ -281,9 +278,8 @@ TEST(expr, eval_condition_writes_the_caret_diagnostic)
         macro_tree t;
         include_record* root = t.make("dir/a.c");
         t.buffer.line = c.line;
-        testing::internal::CaptureStderr();
-        bool result = eval_condition(c.text, &t.buffer, root);
-        EXPECT_EQ(c.output, testing::internal::GetCapturedStderr());
+        bool result = false;
+        EXPECT_EQ(c.output, stderr_of([&] { result = eval_condition(t.store, c.text, &t.buffer, root); }));
         EXPECT_EQ(c.result, result);
     }
 }
@@ -297,9 +293,9 @@ TEST(expr, eval_condition_reports_the_depth_bound_like_a_syntax_error)
     for (int i = 0; i < 1000000; ++i)
         text += "1+";
     text += "1";
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(eval_condition(text.c_str(), &t.buffer, root));
-    std::string err = testing::internal::GetCapturedStderr();
+    bool result = false;
+    std::string err = stderr_of([&] { result = eval_condition(t.store, text.c_str(), &t.buffer, root); });
+    EXPECT_TRUE(result);
     std::string head = "\"a.c\":1:  " + text + "\n";
     ASSERT_EQ(head, err.substr(0, head.size()));
     std::string caret = err.substr(head.size());
@@ -317,29 +313,29 @@ TEST(expr, names_take_their_values_from_the_visible_tables)
     include_record* header = t.make("h.h");
     root->includes.push_back(header);
     root->merged.push_back(0);
-    insert_defn("D", "5", &predefined_record);
-    insert_defn("H", "7", header);
-    insert_defn("D", "9", root);               // the -D definition comes first
-    insert_defn("A", "B", root);
-    insert_defn("B", "C", root);
-    insert_defn("C", "5", root);
-    define_from_text("E", root);               // no value: "1"
-    insert_defn("P", "(1)", root);
-    insert_defn("Q", "1 + 2", root);
-    insert_defn("R", "UNDEFINED", root);
-    insert_defn("S", "C ", root);              // a name with a blank is not followed
-    insert_defn("T", "-3", root);
-    insert_defn("U", " 0x10", root);
-    insert_defn("V", "4294967296", root);
-    insert_defn("W", "-4294967296", root);
-    insert_defn("X", "Y", root);               // a cycle
-    insert_defn("Y", "X", root);
-    insert_defn("Z", "Z", root);
-    insert_defn("HH", "H", root);              // followed into the header
+    insert_defn(t.store, "D", "5", &t.store.predefined);
+    insert_defn(t.store, "H", "7", header);
+    insert_defn(t.store, "D", "9", root);               // the -D definition comes first
+    insert_defn(t.store, "A", "B", root);
+    insert_defn(t.store, "B", "C", root);
+    insert_defn(t.store, "C", "5", root);
+    define_from_text(t.store, "E", root);               // no value: "1"
+    insert_defn(t.store, "P", "(1)", root);
+    insert_defn(t.store, "Q", "1 + 2", root);
+    insert_defn(t.store, "R", "UNDEFINED", root);
+    insert_defn(t.store, "S", "C ", root);              // a name with a blank is not followed
+    insert_defn(t.store, "T", "-3", root);
+    insert_defn(t.store, "U", " 0x10", root);
+    insert_defn(t.store, "V", "4294967296", root);
+    insert_defn(t.store, "W", "-4294967296", root);
+    insert_defn(t.store, "X", "Y", root);               // a cycle
+    insert_defn(t.store, "Y", "X", root);
+    insert_defn(t.store, "Z", "Z", root);
+    insert_defn(t.store, "HH", "H", root);              // followed into the header
     std::string name256(256, 'n'), name257(257, 'n');
-    insert_defn(name256.c_str(), "4", root);
-    insert_defn(name257.c_str(), "4", root);
-    insert_defn("L", name257.c_str(), root);
+    insert_defn(t.store, name256.c_str(), "4", root);
+    insert_defn(t.store, name257.c_str(), "4", root);
+    insert_defn(t.store, "L", name257.c_str(), root);
 
     struct table_case { std::string text; bool result; };
     const table_case cases[] = {
@@ -354,9 +350,9 @@ TEST(expr, names_take_their_values_from_the_visible_tables)
     };
     for (const table_case& c : cases) {
         SCOPED_TRACE(c.text);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(c.result, eval_condition(c.text.c_str(), &t.buffer, root));
-        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        bool result = false;
+        EXPECT_EQ("", stderr_of([&] { result = eval_condition(t.store, c.text.c_str(), &t.buffer, root); }));
+        EXPECT_EQ(c.result, result);
     }
 }
 

@@ -2,7 +2,7 @@
 // A scratch_dir is a fresh temporary directory, removed with everything in it when the
 // object goes; run_incscan starts the program with that directory as its working
 // directory, without a shell, and captures its exit status and both output streams.
-// scan_test is the base of fixtures that scan in-process.
+// stderr_of and written_text capture what in-process code writes.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -23,9 +23,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "driver.h"
-#include "registry.h"
 
 extern char** environ;
 
@@ -211,14 +208,40 @@ struct cwd_guard {
     cwd_guard& operator=(const cwd_guard&) = delete;
 };
 
-// The include registry and the driver's settings start empty for each test and are
-// left empty after it, so no test sees another's files or options.
-struct scan_test : ::testing::Test {
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
-    {
-        registry_reset();
-        driver_reset();
-    }
-};
+// What fn writes on the standard error. The descriptor is pointed at a temporary
+// file for the call, so diagnostics written by any routine are caught.
+template <typename F> std::string stderr_of(F fn)
+{
+    fflush(stderr);
+    FILE* tmp = tmpfile();
+    if (!tmp)
+        throw std::runtime_error("tmpfile failed");
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string s;
+    rewind(tmp);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, tmp)) > 0;)
+        s.append(buf, n);
+    fclose(tmp);
+    return s;
+}
+
+// What write(f) writes to the FILE* it is given.
+template <typename F> std::string written_text(F write)
+{
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    if (!f)
+        throw std::runtime_error("open_memstream failed");
+    write(f);
+    fclose(f);
+    std::string s(buf, len);
+    free(buf);
+    return s;
+}

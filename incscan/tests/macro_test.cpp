@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
 #include "macro.h"
 #include "registry.h"
 
@@ -14,9 +13,7 @@ namespace {
 // Records built here, not in the registry; linked the way link_include does it.
 struct tree {
     std::deque<include_record> records;
-
-    tree() { predefined_record.macros.clear(); }
-    ~tree() { predefined_record.macros.clear(); }
+    macro_store store;
 
     include_record* make(const char* name, uint8_t flags = FINISHED)
     {
@@ -33,9 +30,10 @@ struct tree {
     }
 };
 
-std::string value_of(const char* name, include_record* root, include_record** owner = nullptr)
+std::string value_of(macro_store& store, const char* name, include_record* root,
+                     include_record** owner = nullptr)
 {
-    macro_def** slot = find_macro(name, root, owner);
+    macro_def** slot = find_macro(store, name, root, owner);
     return slot ? (*slot)->value : "<none>";
 }
 
@@ -65,7 +63,7 @@ TEST(macro, define_from_text_splits_name_and_value)
         SCOPED_TRACE(r.text);
         tree t;
         include_record* rec = t.make("f.c");
-        define_from_text(r.text, rec);
+        define_from_text(t.store, r.text, rec);
         ASSERT_EQ(1u, rec->macros.size());
         EXPECT_EQ(r.name, rec->macros[0]->name);
         EXPECT_EQ(r.value, rec->macros[0]->value);
@@ -78,11 +76,11 @@ TEST(macro, table_stays_sorted_and_redefinition_keeps_the_entry)
     include_record* rec = t.make("f.c");
     const char* names[] = {"m", "b", "z", "B", "a", "_", "k0", "k", "y", "c", "x", "d"};
     for (const char* n : names)
-        insert_defn(n, "1", rec);
+        insert_defn(t.store, n, "1", rec);
     EXPECT_EQ((std::vector<std::string>{"B", "_", "a", "b", "c", "d", "k", "k0", "m", "x", "y", "z"}),
               names_in(rec));
     macro_def* before = *find_in_table("k", rec);
-    insert_defn("k", "new", rec);
+    insert_defn(t.store, "k", "new", rec);
     EXPECT_EQ(12u, rec->macros.size());
     EXPECT_EQ(before, *find_in_table("k", rec));
     EXPECT_EQ("new", before->value);
@@ -95,11 +93,11 @@ TEST(macro, predefined_table_is_consulted_first)
 {
     tree t;
     include_record* root = t.make("a.c", 0);
-    insert_defn("X", "1", &predefined_record);
-    define_from_text("X 2", root);
+    insert_defn(t.store, "X", "1", &t.store.predefined);
+    define_from_text(t.store, "X 2", root);
     include_record* owner = nullptr;
-    EXPECT_EQ("1", value_of("X", root, &owner));
-    EXPECT_EQ(&predefined_record, owner);
+    EXPECT_EQ("1", value_of(t.store, "X", root, &owner));
+    EXPECT_EQ(&t.store.predefined, owner);
 }
 
 TEST(macro, first_header_wins_until_a_later_lookup_merges_the_second)
@@ -110,18 +108,18 @@ TEST(macro, first_header_wins_until_a_later_lookup_merges_the_second)
     include_record* h2 = t.make("h2.h");
     tree::link(root, h1);
     tree::link(root, h2);
-    define_from_text("X 1", h1);
-    define_from_text("X 2", h2);
+    define_from_text(t.store, "X 1", h1);
+    define_from_text(t.store, "X 2", h2);
 
     include_record* owner = nullptr;
-    EXPECT_EQ("1", value_of("X", root, &owner));
+    EXPECT_EQ("1", value_of(t.store, "X", root, &owner));
     EXPECT_EQ(h1, owner);
     EXPECT_EQ((std::vector<uint8_t>{1, 0}), root->merged);   // the walk stopped at h1
     EXPECT_EQ(*find_in_table("X", h1), *find_in_table("X", root));
 
-    EXPECT_EQ("<none>", value_of("NOWHERE", root));          // passes h2 and merges it
+    EXPECT_EQ("<none>", value_of(t.store, "NOWHERE", root));          // passes h2 and merges it
     EXPECT_EQ((std::vector<uint8_t>{1, 1}), root->merged);
-    EXPECT_EQ("2", value_of("X", root, &owner));
+    EXPECT_EQ("2", value_of(t.store, "X", root, &owner));
     EXPECT_EQ(root, owner);
     EXPECT_EQ(*find_in_table("X", h2), *find_in_table("X", root));
     EXPECT_EQ(0, root->flags & SEARCHING);
@@ -133,13 +131,13 @@ TEST(macro, redefinition_in_the_root_is_seen_through_the_shared_definition)
     include_record* root = t.make("a.c", 0);
     include_record* hdr = t.make("h.h");
     tree::link(root, hdr);
-    define_from_text("X 1", hdr);
-    EXPECT_EQ("1", value_of("X", root));   // merges hdr into the root's table
-    define_from_text("X 3", root);          // replaces the value of the shared macro_def
+    define_from_text(t.store, "X 1", hdr);
+    EXPECT_EQ("1", value_of(t.store, "X", root));   // merges hdr into the root's table
+    define_from_text(t.store, "X 3", root);          // replaces the value of the shared macro_def
 
     include_record* later = t.make("b.c", 0);
     tree::link(later, hdr);
-    EXPECT_EQ("3", value_of("X", later));
+    EXPECT_EQ("3", value_of(t.store, "X", later));
 }
 
 TEST(macro, unfinished_children_are_searched_but_not_merged)
@@ -148,8 +146,8 @@ TEST(macro, unfinished_children_are_searched_but_not_merged)
     include_record* root = t.make("a.c", 0);
     include_record* hdr = t.make("h.h", 0);
     tree::link(root, hdr);
-    define_from_text("X 1", hdr);
-    EXPECT_EQ("1", value_of("X", root));
+    define_from_text(t.store, "X 1", hdr);
+    EXPECT_EQ("1", value_of(t.store, "X", root));
     EXPECT_EQ((std::vector<uint8_t>{0}), root->merged);
     EXPECT_TRUE(root->macros.empty());
 }
@@ -164,10 +162,10 @@ TEST(macro, merged_child_is_not_descended_into_again)
     include_record* b = t.make("b.h", 0);
     tree::link(root, a);
     tree::link(a, b);
-    define_from_text("Y 1", b);
-    EXPECT_EQ("<none>", value_of("Z", root));
-    EXPECT_EQ("<none>", value_of("Y", root));
-    EXPECT_EQ("1", value_of("Y", a));
+    define_from_text(t.store, "Y 1", b);
+    EXPECT_EQ("<none>", value_of(t.store, "Z", root));
+    EXPECT_EQ("<none>", value_of(t.store, "Y", root));
+    EXPECT_EQ("1", value_of(t.store, "Y", a));
 }
 
 TEST(macro, include_cycle_ends_the_walk)
@@ -180,9 +178,9 @@ TEST(macro, include_cycle_ends_the_walk)
     tree::link(a, b);
     tree::link(b, a);
     tree::link(b, root);
-    define_from_text("Q 7", b);
-    EXPECT_EQ("<none>", value_of("NOWHERE", root));
-    EXPECT_EQ("7", value_of("Q", root));
+    define_from_text(t.store, "Q 7", b);
+    EXPECT_EQ("<none>", value_of(t.store, "NOWHERE", root));
+    EXPECT_EQ("7", value_of(t.store, "Q", root));
     for (const include_record& r : t.records)
         EXPECT_EQ(0, r.flags & SEARCHING) << r.name;
 }
@@ -195,19 +193,19 @@ TEST(macro, remove_takes_every_visible_definition_one_slot_per_pass)
     include_record* other = t.make("o.h", 0);
     tree::link(root, hdr);
     tree::link(root, other);
-    insert_defn("X", "p", &predefined_record);
-    define_from_text("X h", hdr);
-    define_from_text("X o", other);
-    EXPECT_EQ("<none>", value_of("NOWHERE", root));   // merges hdr into the root
-    remove_macro("X", root);
-    EXPECT_EQ("<none>", value_of("X", root));
-    EXPECT_TRUE(predefined_record.macros.empty());
+    insert_defn(t.store, "X", "p", &t.store.predefined);
+    define_from_text(t.store, "X h", hdr);
+    define_from_text(t.store, "X o", other);
+    EXPECT_EQ("<none>", value_of(t.store, "NOWHERE", root));   // merges hdr into the root
+    remove_macro(t.store, "X", root);
+    EXPECT_EQ("<none>", value_of(t.store, "X", root));
+    EXPECT_TRUE(t.store.predefined.macros.empty());
     EXPECT_TRUE(root->macros.empty());
     EXPECT_TRUE(other->macros.empty());
     // hdr's own table was out of reach once merged: another root still sees it there.
     include_record* later = t.make("b.c", 0);
     tree::link(later, hdr);
-    EXPECT_EQ("h", value_of("X", later));
+    EXPECT_EQ("h", value_of(t.store, "X", later));
 }
 
 TEST(macro, deep_include_chain_is_walked_without_recursion)
@@ -220,10 +218,10 @@ TEST(macro, deep_include_chain_is_walked_without_recursion)
         tree::link(prev, r);
         prev = r;
     }
-    define_from_text("DEEP 5", prev);
-    EXPECT_EQ("5", value_of("DEEP", root));
+    define_from_text(t.store, "DEEP 5", prev);
+    EXPECT_EQ("5", value_of(t.store, "DEEP", root));
     EXPECT_EQ(1u, root->macros.size());   // every finished level merged on the way back
-    EXPECT_EQ("5", value_of("DEEP", root));
+    EXPECT_EQ("5", value_of(t.store, "DEEP", root));
 }
 
 }  // namespace

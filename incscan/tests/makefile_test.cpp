@@ -3,22 +3,16 @@
 
 #include <map>
 
-#include "driver.h"
+#include "harness.h"
 #include "makefile.h"
 #include "registry.h"
 
 namespace {
 
-struct listing_test : testing::Test {
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset()
-    {
-        registry_reset();
-        driver_reset();
-        makefile_reset();
-    }
-
+// A registry of hand-linked records and a writer whose output each listing captures.
+struct listing {
+    include_registry reg;
+    dependency_writer w;
     std::map<std::string, include_record*> files;
 
     // A record per path; for headers the name is the last component.
@@ -27,7 +21,7 @@ struct listing_test : testing::Test {
         auto& r = files[path];
         if (!r) {
             std::string name = path.substr(path.rfind('/') + 1);
-            r = register_file(path.c_str(), path.find(".c") != std::string::npos
+            r = register_file(reg, path.c_str(), path.find(".c") != std::string::npos
                                   ? nullptr : name.c_str());
         }
         return r;
@@ -35,18 +29,20 @@ struct listing_test : testing::Test {
     void link(const std::string& parent, std::initializer_list<std::string> children)
     {
         for (const auto& c : children)
-            link_include(file(parent), file(c));
+            link_include(file(parent), file(c), false);
     }
     // What listing the sources writes, in order.
     std::string listed(std::initializer_list<std::string> sources)
     {
-        testing::internal::CaptureStdout();
-        for (const auto& s : sources) {
-            include_record* r = file(s);
-            list_dependencies(r, r, object_base_name(s.c_str()));
-            clear_listing_marks();
-        }
-        return testing::internal::GetCapturedStdout();
+        return written_text([&](FILE* f) {
+            w.out = f;
+            for (const auto& s : sources) {
+                include_record* r = file(s);
+                list_dependencies(w, r, r, object_base_name(s.c_str()).c_str());
+                clear_listing_marks(reg);
+            }
+            w.out = nullptr;
+        });
     }
 };
 
@@ -59,43 +55,47 @@ TEST(object_base_name, cuts_at_the_last_dot)
         {".c", ""}, {"a.b.c", "a.b"}, {"x.", "x"}, {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(c.second, object_base_name(c.first)) << c.first;
+        EXPECT_EQ(c.second, object_base_name(c.first)) << c.first;
 }
 
-TEST_F(listing_test, every_reachable_file_once_in_first_reach_order)
+TEST(listing, every_reachable_file_once_in_first_reach_order)
 {
-    link("src/main.c", {"inc/a.h", "inc/b.h"});
-    link("inc/a.h", {"inc/c.h"});
-    link("inc/b.h", {"inc/a.h", "inc/d.h"});
-    EXPECT_EQ("\nsrc/main.o: inc/a.h inc/c.h inc/b.h inc/d.h", listed({"src/main.c"}));
-    EXPECT_TRUE(output_started);
+    listing t;
+    t.link("src/main.c", {"inc/a.h", "inc/b.h"});
+    t.link("inc/a.h", {"inc/c.h"});
+    t.link("inc/b.h", {"inc/a.h", "inc/d.h"});
+    EXPECT_EQ("\nsrc/main.o: inc/a.h inc/c.h inc/b.h inc/d.h", t.listed({"src/main.c"}));
+    EXPECT_TRUE(t.w.output_started);
 }
 
-TEST_F(listing_test, sources_get_their_own_lines_and_nothing_when_empty)
+TEST(listing, sources_get_their_own_lines_and_nothing_when_empty)
 {
-    link("a.c", {"x.h"});
-    link("c.c", {"x.h", "a.c"});
-    file("b.c");
-    EXPECT_EQ("\na.o: x.h\nc.o: x.h a.c\na.o: x.h", listed({"a.c", "b.c", "c.c", "a.c"}));
+    listing t;
+    t.link("a.c", {"x.h"});
+    t.link("c.c", {"x.h", "a.c"});
+    t.file("b.c");
+    EXPECT_EQ("\na.o: x.h\nc.o: x.h a.c\na.o: x.h", t.listed({"a.c", "b.c", "c.c", "a.c"}));
 }
 
-TEST_F(listing_test, cycles_end_and_the_source_is_never_listed)
+TEST(listing, cycles_end_and_the_source_is_never_listed)
 {
-    link("m.c", {"a.h"});
-    link("a.h", {"b.h", "m.c"});
-    link("b.h", {"a.h"});
-    EXPECT_EQ("\nm.o: a.h b.h", listed({"m.c"}));
+    listing t;
+    t.link("m.c", {"a.h"});
+    t.link("a.h", {"b.h", "m.c"});
+    t.link("b.h", {"a.h"});
+    EXPECT_EQ("\nm.o: a.h b.h", t.listed({"m.c"}));
 }
 
-TEST_F(listing_test, prefix_and_suffix_frame_the_base_name)
+TEST(listing, prefix_and_suffix_frame_the_base_name)
 {
-    settings.object_prefix = "$(OBJ)/";
-    settings.object_suffix = ".obj";
-    link("src/x.y.c", {"h.h"});
-    EXPECT_EQ("\n$(OBJ)/src/x.y.obj: h.h", listed({"src/x.y.c"}));
+    listing t;
+    t.w.layout.object_prefix = "$(OBJ)/";
+    t.w.layout.object_suffix = ".obj";
+    t.link("src/x.y.c", {"h.h"});
+    EXPECT_EQ("\n$(OBJ)/src/x.y.obj: h.h", t.listed({"src/x.y.c"}));
 }
 
-TEST_F(listing_test, lines_wrap_at_the_width)
+TEST(listing, lines_wrap_at_the_width)
 {
     // "m.o: " is 5 characters; with the default width a line may reach 77.
     std::string p36(36, 'p'), q35(35, 'q'), q36(36, 'q');
@@ -114,21 +114,21 @@ TEST_F(listing_test, lines_wrap_at_the_width)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        reset();
-        files.clear();
-        settings.line_width = c.width;
-        link("m.c", {p36, c.second});
-        EXPECT_EQ(c.expected, listed({"m.c"}));
+        listing t;
+        t.w.layout.line_width = c.width;
+        t.link("m.c", {p36, c.second});
+        EXPECT_EQ(c.expected, t.listed({"m.c"}));
     }
 }
 
-TEST_F(listing_test, verbose_comment_block_once_per_run)
+TEST(listing, verbose_comment_block_once_per_run)
 {
-    settings.verbose = true;
-    link("a.c", {"inc/x.h", "inc/z.h"});
-    link("b.c", {"inc/x.h"});
-    link("inc/x.h", {"inc/y.h"});
+    listing t;
+    t.w.layout.verbose = true;
+    t.link("a.c", {"inc/x.h", "inc/z.h"});
+    t.link("b.c", {"inc/x.h"});
+    t.link("inc/x.h", {"inc/y.h"});
     EXPECT_EQ("\na.o: inc/x.h\n# inc/x.h includes:\n#\ty.h\na.o: inc/y.h inc/z.h"
               "\nb.o: inc/x.h inc/y.h",
-              listed({"a.c", "b.c"}));
+              t.listed({"a.c", "b.c"}));
 }

@@ -1,22 +1,27 @@
 // The include registry: search order, path folding, links and their duplicate check.
 #include <gtest/gtest.h>
 
-#include "directive.h"
-#include "driver.h"
 #include "harness.h"
 #include "registry.h"
 
 namespace {
 
-struct registry_test : scan_test {};
+struct registry_test : testing::Test {
+    include_registry reg;
 
-std::string normalized(std::string path)
-{
-    std::vector<char> buf(path.begin(), path.end());
-    buf.push_back('\0');
-    normalize_path(buf.data());
-    return buf.data();
-}
+    std::string normalized(std::string path)
+    {
+        std::vector<char> buf(path.begin(), path.end());
+        buf.push_back('\0');
+        normalize_path(reg, buf.data());
+        return buf.data();
+    }
+    include_record* find(const char* includer, const char* name, bool quoted, bool trace = false)
+    {
+        return find_include(reg, includer, name, quoted, trace);
+    }
+    int count() const { return int(reg.records.size()); }
+};
 
 std::string path_of(const include_record* r) { return r ? r->path : "(none)"; }
 
@@ -82,7 +87,7 @@ TEST_F(registry_test, find_include_search_order)
         {"inc1/z.h", ""}, {"inc2/z.h", ""}, {"inc2/w.h", ""}, {"inc1/sub/v.h", ""},
     });
     cwd_guard in(dir.path);
-    include_dirs = {"inc1", "inc2", dir.path};
+    reg.search_path = {"inc1", "inc2", dir.path};
     std::string abs = dir.at("src/y.h");
     struct search_case {
         const char* includer;
@@ -103,7 +108,7 @@ TEST_F(registry_test, find_include_search_order)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.expected, path_of(find_include(c.includer, c.name.c_str(), c.quoted)));
+        EXPECT_EQ(c.expected, path_of(find(c.includer, c.name.c_str(), c.quoted)));
     }
 }
 
@@ -112,8 +117,8 @@ TEST_F(registry_test, angle_include_never_looks_beside_the_includer)
     scratch_dir dir;
     dir.write({{"src/y.h", ""}, {"y.h", ""}});
     cwd_guard in(dir.path);
-    EXPECT_EQ(nullptr, find_include("src/main.c", "y.h", false));
-    EXPECT_EQ(0, registry_count());
+    EXPECT_EQ(nullptr, find("src/main.c", "y.h", false));
+    EXPECT_EQ(0, count());
 }
 
 TEST_F(registry_test, one_name_stands_for_one_file)
@@ -121,12 +126,12 @@ TEST_F(registry_test, one_name_stands_for_one_file)
     scratch_dir dir;
     dir.write({{"a/h.h", ""}, {"b/h.h", ""}});
     cwd_guard in(dir.path);
-    include_record* first = find_include("a/main.c", "h.h", true);
+    include_record* first = find("a/main.c", "h.h", true);
     ASSERT_NE(nullptr, first);
     EXPECT_EQ("a/h.h", first->path);
     EXPECT_EQ("h.h", first->name);
-    EXPECT_EQ(first, find_include("b/main.c", "h.h", false));
-    EXPECT_EQ(1, registry_count());
+    EXPECT_EQ(first, find("b/main.c", "h.h", false));
+    EXPECT_EQ(1, count());
 }
 
 TEST_F(registry_test, computed_include_record_is_never_found_again)
@@ -134,16 +139,16 @@ TEST_F(registry_test, computed_include_record_is_never_found_again)
     scratch_dir dir;
     dir.write({{"h.h", ""}});
     cwd_guard in(dir.path);
-    include_record* first = find_include("main.c", "h.h", true);
-    include_record* second_src = register_file("h.h", nullptr);   // same name, later
+    include_record* first = find("main.c", "h.h", true);
+    include_record* second_src = register_file(reg, "h.h", nullptr);   // same name, later
     first->flags |= COMPUTED_INCLUDE;
-    EXPECT_EQ(second_src, find_include("main.c", "h.h", true));
+    EXPECT_EQ(second_src, find("main.c", "h.h", true));
     second_src->flags |= COMPUTED_INCLUDE;
-    include_record* fresh = find_include("main.c", "h.h", true);
+    include_record* fresh = find("main.c", "h.h", true);
     EXPECT_NE(first, fresh);
     EXPECT_NE(second_src, fresh);
-    EXPECT_EQ(3, registry_count());
-    EXPECT_EQ(fresh, find_include("main.c", "h.h", true));
+    EXPECT_EQ(3, count());
+    EXPECT_EQ(fresh, find("main.c", "h.h", true));
 }
 
 TEST_F(registry_test, trace_notes_every_place_tried)
@@ -151,80 +156,65 @@ TEST_F(registry_test, trace_notes_every_place_tried)
     scratch_dir dir;
     dir.mkdir("inc");
     cwd_guard in(dir.path);
-    include_dirs = {"inc", std::string(1020, 'd')};
-    trace_search = true;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(nullptr, find_include("src/main.c", "m.h", true));
-    EXPECT_EQ(nullptr, find_include("src/main.c", "/nowhere/q.h", true));
-    EXPECT_EQ(nullptr, find_include("src/main.c", "a.h", false));
+    reg.search_path = {"inc", std::string(1020, 'd')};
+    std::string err = stderr_of([&] {
+        EXPECT_EQ(nullptr, find("src/main.c", "m.h", true, true));
+        EXPECT_EQ(nullptr, find("src/main.c", "/nowhere/q.h", true, true));
+        EXPECT_EQ(nullptr, find("src/main.c", "a.h", false, true));
+    });
     std::string long_dir = std::string(1020, 'd');
     EXPECT_EQ("\tnot in m.h\n\tnot in src/m.h\n\tnot in inc/m.h\n"
               "\tnot in " + long_dir + "/m.h\n"
               "\tnot in /nowhere/q.h\n\tnot in src/nowhere/q.h\n\tnot in inc/nowhere/q.h\n"
               "\tnot in " + long_dir + "//nowhere/q.h\n"
               "\tnot in inc/a.h\n\tnot in " + long_dir + "/a.h\n",
-              testing::internal::GetCapturedStderr());
+              err);
+    EXPECT_EQ("", stderr_of([&] { find("src/main.c", "m.h", true); }));   // untraced: silent
 }
 
 TEST_F(registry_test, angle_include_with_no_directories_is_not_found)
 {
-    EXPECT_EQ(nullptr, find_include("main.c", "stdio.h", false));
+    EXPECT_EQ(nullptr, find("main.c", "stdio.h", false));
 }
 
 TEST_F(registry_test, link_include_records_each_child_once)
 {
-    include_record* p = register_file("src/main.c", nullptr);
-    include_record* a = register_file("a.h", "a.h");
-    include_record* b = register_file("b.h", "b.h");
-    include_record* c = register_file("x.c", "x.c");
-    link_include(p, a);
-    link_include(p, b);
-    link_include(p, c);
-    testing::internal::CaptureStderr();
-    link_include(p, a);   // warn_multiple is off: silent
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    include_record* p = register_file(reg, "src/main.c", nullptr);
+    include_record* a = register_file(reg, "a.h", "a.h");
+    include_record* b = register_file(reg, "b.h", "b.h");
+    include_record* c = register_file(reg, "x.c", "x.c");
+    link_include(p, a, true);
+    link_include(p, b, true);
+    link_include(p, c, true);
+    EXPECT_EQ("", stderr_of([&] { link_include(p, a, false); }));   // without -m: silent
     EXPECT_EQ((std::vector<include_record*>{a, b, c}), p->includes);
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0}), p->merged);
 
-    settings.warn_multiple = true;
-    testing::internal::CaptureStderr();
-    link_include(p, b);
-    link_include(p, c);   // a repeated .c file draws nothing
     EXPECT_EQ("incscan: warning:  src/main.c includes b.h more than once!\n"
               "Already have\n\ta.h\n\tb.h\n\tx.c\n",
-              testing::internal::GetCapturedStderr());
+              stderr_of([&] {
+                  link_include(p, b, true);
+                  link_include(p, c, true);   // a repeated .c file draws nothing
+              }));
 
     p->flags |= COMPUTED_INCLUDE;
-    testing::internal::CaptureStderr();
-    link_include(p, a);
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", stderr_of([&] { link_include(p, a, true); }));
     EXPECT_EQ(3u, p->includes.size());
 }
 
 TEST_F(registry_test, registry_holds_maxfiles_records)
 {
     for (int i = 0; i < MAXFILES; ++i)
-        register_file("f.c", nullptr);
-    EXPECT_EQ(MAXFILES, registry_count());
-    EXPECT_EXIT(register_file("g.c", nullptr), testing::ExitedWithCode(1),
+        register_file(reg, "f.c", nullptr);
+    EXPECT_EQ(MAXFILES, count());
+    EXPECT_EXIT(register_file(reg, "g.c", nullptr), testing::ExitedWithCode(1),
                 "^incscan: error:  out of space: increase MAXFILES\n$");
 }
 
 TEST_F(registry_test, clear_listing_marks_keeps_other_flags)
 {
-    include_record* a = register_file("a.c", nullptr);
+    include_record* a = register_file(reg, "a.c", nullptr);
     a->flags = LISTED | SCANNED | NOTED;
-    clear_listing_marks();
+    clear_listing_marks(reg);
     EXPECT_EQ(SCANNED | NOTED, a->flags);
-}
-
-TEST(string_index, finds_first_equal_entry_before_the_end_marker)
-{
-    const char* const list[] = {"if", "ifdef", "if", "", "else", nullptr};
-    EXPECT_EQ(0, string_index("if", list));
-    EXPECT_EQ(1, string_index("ifdef", list));
-    EXPECT_EQ(-1, string_index("else", list));   // after the empty entry
-    EXPECT_EQ(-1, string_index("", list));
-    EXPECT_EQ(14, string_index("eject", directive_names));
-    EXPECT_EQ(-1, string_index("Include", directive_names));
 }

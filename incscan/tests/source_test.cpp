@@ -26,7 +26,6 @@ void load(source_buffer& b, const std::string& text)
     b.storage.push_back('\0');
     b.text = b.position = b.storage.data();
     b.end = b.text + text.size();
-    b.size = int(text.size()) + 1;
 }
 
 // Every directive line of text, with the line count at the time it was delivered.
@@ -96,7 +95,6 @@ TEST(open_source, reads_whole_file)
     dir.write("f.h", "x\n#include \"a.h\"\n");
     source_buffer* b = open_source(dir.at("f.h").c_str());
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(18, b->size);
     EXPECT_EQ(b->text + 17, b->end);
     EXPECT_EQ('\0', *b->end);
     EXPECT_EQ(0, b->line);
@@ -109,12 +107,10 @@ TEST(open_source, unreadable_file_warns_and_gives_empty_text)
 {
     scratch_dir dir;
     std::string missing = dir.at("missing.h");
-    testing::internal::CaptureStderr();
-    source_buffer* b = open_source(missing.c_str());
+    source_buffer* b = nullptr;
     EXPECT_EQ("incscan: warning:  cannot open \"" + missing + "\"\n",
-              testing::internal::GetCapturedStderr());
+              stderr_of([&] { b = open_source(missing.c_str()); }));
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(1, b->size);
     EXPECT_EQ(b->text, b->end);
     EXPECT_EQ(nullptr, next_directive(b));
     close_source(b);

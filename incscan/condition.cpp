@@ -1,0 +1,97 @@
+// condition.cpp: binds the condition parser's hooks to the macro store and writes its
+// caret diagnostic: the file and line, the condition, and a caret under the character
+// where the parse failed.
+#include "condition.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "expr.h"
+#include "macro.h"
+#include "source.h"
+
+namespace {
+struct cond_context {
+    macro_store* store;
+    const source_buffer* buffer;   // its line is shown in diagnostics
+    include_record* root;          // lookups start here; its path is shown in diagnostics
+    const char* expression;        // the condition text; diagnostic positions count from here
+};
+}  // namespace
+
+static cond_context* context_of(cond_hooks* hooks) { return static_cast<cond_context*>(hooks->context); }
+
+static bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+static macro_def* visible_macro(cond_hooks* hooks, const char* name, size_t length)
+{
+    if (length > size_t(COND_MAX_NAME))
+        return nullptr;
+    char buf[COND_MAX_NAME + 1];
+    std::memcpy(buf, name, length);
+    buf[length] = '\0';
+    cond_context* ctx = context_of(hooks);
+    macro_def** slot = find_macro(*ctx->store, buf, ctx->root);
+    return slot ? *slot : nullptr;
+}
+
+// A value that is itself the name of a macro is replaced by that macro's value; a
+// chain longer than COND_MAX_CHAIN is taken for a cycle and counts as 0.
+static int32_t macro_value(cond_hooks* hooks, const char* name, int length)
+{
+    macro_def* def = length < 0 ? nullptr : visible_macro(hooks, name, size_t(length));
+    if (!def)
+        return 0;
+    const std::string* value = &def->value;
+    for (int steps = 0; !value->empty() && is_name_start((*value)[0]); ++steps) {
+        macro_def* next = visible_macro(hooks, value->data(), value->size());
+        if (!next)
+            break;
+        if (steps == COND_MAX_CHAIN)
+            return 0;
+        value = &next->value;
+    }
+    return cond_number(value->c_str());
+}
+
+static int32_t macro_defined(cond_hooks* hooks, const char* name, int length)
+{
+    return length >= 0 && visible_macro(hooks, name, size_t(length)) ? 1 : 0;
+}
+
+static void write_spaces(size_t count)
+{
+    static const char blanks[] = "                                                                ";
+    while (count > 0) {
+        size_t n = count < sizeof blanks - 1 ? count : sizeof blanks - 1;
+        std::fwrite(blanks, 1, n, stderr);
+        count -= n;
+    }
+}
+
+static const char* report_syntax_error(cond_hooks* hooks, const char* position, const char* expected)
+{
+    const cond_context* ctx = context_of(hooks);
+    std::string prefix = "\"";
+    prefix += ctx->root ? ctx->root->path : std::string();
+    prefix += "\":";
+    prefix += std::to_string(ctx->buffer ? ctx->buffer->line : 0);
+    std::fprintf(stderr, "%s:  %s", prefix.c_str(), ctx->expression);
+    size_t off = size_t(position - ctx->expression);
+    if (off > 0 && position[-1] != '\n')
+        std::fputc('\n', stderr);
+    write_spaces(prefix.size() + off + 3);
+    std::fprintf(stderr, "^--- expecting %s\n", expected);
+    return nullptr;
+}
+
+bool eval_condition(macro_store& store, const char* text, const source_buffer* buffer,
+                    include_record* root)
+{
+    cond_context ctx{&store, buffer, root, text};
+    cond_hooks hooks{report_syntax_error, macro_value, macro_defined, &ctx};
+    int32_t result = 0;
+    cond_parse(&hooks, text, &result);
+    return result != 0;
+}

@@ -1,0 +1,13 @@
+// diag.h: the scanner's diagnostics on the standard error stream. The ground floor:
+// every other module reports through these three routines.
+#pragma once
+
+// The first word of the command line, as given; set once by the driver, then only read.
+extern const char* program_name;
+
+// "<program>: error:  " and the message, then the end of the run with status 1.
+[[noreturn]] void report_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "<program>: warning:  " and the message; the run goes on.
+void report_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The message alone: continuation lines of a warning.
+void report_note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

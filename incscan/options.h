@@ -1,0 +1,35 @@
+// options.h: the command line, or the argument file that replaces it, read into one
+// run_settings value. Reads no file but the argument file and hands nothing on: the
+// driver gives the -D texts to the macro store and the directories to the registry.
+#pragma once
+#include <string>
+#include <vector>
+
+constexpr int MAX_INCLUDE_DIRS = 64;   // include_dirs entries, system ones included
+
+struct output_layout {                              // what the dependency writer writes
+    std::string object_prefix;                      // -p
+    std::string object_suffix = ".o";               // -o
+    std::string delimiter_line = "# DO NOT DELETE"; // -s
+    int line_width = 78;                            // -w
+    bool append_old = false;                        // -a
+    bool verbose = false;                           // -v
+};
+
+struct run_settings {
+    output_layout layout;
+    bool warn_multiple = false;                     // -m
+    bool has_makefile_name = false;                 // -f given
+    std::string makefile_name;                      // -f
+    bool has_system_dir = false;                    // -Y given
+    std::string system_dir;                         // -Y (may be empty)
+    std::vector<std::string> include_dirs;          // -I directories, then the system ones
+    std::vector<std::string> source_files;          // command-line order
+    std::vector<std::string> defines;               // -D texts, first '=' made a blank
+};
+
+// Splits the argument file into words; the result starts with program_name.
+std::vector<std::string> read_argument_file(const char* name);
+
+// Reads the words after the program name, then appends the system include directories.
+run_settings read_arguments(const std::vector<std::string>& args);
