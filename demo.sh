@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")"
 cmake -S . -B build/demo-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/demo-tools --target incscan objxlat coff_summary >/dev/null
+cmake --build build/demo-tools --target incscan objxlat coffinfo >/dev/null
 rm -rf build/demo
 mkdir -p build/demo
 for tool in incscan objxlat; do

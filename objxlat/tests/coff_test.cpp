@@ -15,6 +15,7 @@
 #include "coff.h"
 #include "harness.h"
 #include "hostfs.h"
+#include "written_coff.h"
 
 namespace {
 
@@ -194,64 +195,66 @@ TEST(coff_write, layout_field_by_field)
     coff_add_line_fixup(img.get(), 1);
 
     uint32_t written = coff_write(img.get(), "out.o");
-    std::vector<uint8_t> f = read_bytes(tmp.path + "/out.o");
-    ASSERT_EQ(f.size(), written);
+    std::vector<uint8_t> bytes = read_bytes(tmp.path + "/out.o");
+    ASSERT_EQ(bytes.size(), written);
 
     // 20 + 5 * 40 = 220 = R0; T = 5 + 3 + 0 + 2 = 10, W = 12; L0 = 232; symbols at 244.
-    ASSERT_EQ(220u + 12 + 12 + 36 + 17, f.size());
-    EXPECT_EQ(0x0A12, le16_get(&f[0]));
-    EXPECT_EQ(5, le16_get(&f[2]));
-    EXPECT_EQ(244u, le32_get(&f[8]));
-    EXPECT_EQ(2u, le32_get(&f[12]));
-    EXPECT_EQ(0, le16_get(&f[16]));
-    EXPECT_EQ(0x00F3, le16_get(&f[18]));
+    ASSERT_EQ(220u + 12 + 12 + 36 + 17, bytes.size());
+    coff_file f = parsed_coff(bytes);
+    EXPECT_EQ(0x0A12, f.magic);
+    EXPECT_EQ(5, f.nscns);
+    EXPECT_EQ(244u, f.symptr);
+    EXPECT_EQ(2u, f.nsyms);
+    EXPECT_EQ(0, f.opthdr);
+    EXPECT_EQ(0x00F3, f.flags);
 
     struct header_case {
-        const char* name;           // inline name, or nullptr for a long one
+        const char* name;
         uint32_t paddr, size, scnptr, lnnoptr;
         uint16_t nlnno;
         uint32_t flags;
     };
     const header_case headers[] = {
         {".text", 0x2345, 10, 220, 232, 2, SECTION_TEXT},
-        {nullptr, 0x100, 0, 0, 0, 0, SECTION_BSS},
+        {".rodata", 0x100, 0, 0, 0, 0, SECTION_BSS},        // the first long name
         {".empty", 0, 0, 0, 0, 0, SECTION_BSS},
         {".bss", 0x200, 0, 0, 0, 0, SECTION_BSS},
         {".data", 0x300, 0, 0, 0, 0, SECTION_BSS},
     };
+    ASSERT_EQ(5u, f.sections.size());
     for (int i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
         const header_case& c = headers[i];
-        const uint8_t* h = &f[20 + 40 * i];
-        if (c.name) {
-            uint8_t name[8] = {};
-            memcpy(name, c.name, strlen(c.name));
-            EXPECT_EQ(0, memcmp(h, name, 8));
-        } else {
-            EXPECT_EQ(0u, le32_get(h));
-            EXPECT_EQ(0u, le32_get(h + 4));             // ".rodata" is the first long name
-        }
-        EXPECT_EQ(c.paddr, le32_get(h + 8));
-        EXPECT_EQ(c.paddr, le32_get(h + 12));
-        EXPECT_EQ(c.size, le32_get(h + 16));
-        EXPECT_EQ(c.scnptr, le32_get(h + 20));
-        EXPECT_EQ(0u, le32_get(h + 24));
-        EXPECT_EQ(c.lnnoptr, le32_get(h + 28));
-        EXPECT_EQ(0, le16_get(h + 32));
-        EXPECT_EQ(c.nlnno, le16_get(h + 34));
-        EXPECT_EQ(c.flags, le32_get(h + 36));
+        const coff_read_section& h = f.sections[i];
+        EXPECT_EQ(c.name, h.name);
+        EXPECT_EQ(c.paddr, h.paddr);
+        EXPECT_EQ(c.paddr, h.vaddr);
+        EXPECT_EQ(c.size, h.size);
+        EXPECT_EQ(c.scnptr, h.scnptr);
+        EXPECT_EQ(0u, h.relptr);
+        EXPECT_EQ(c.lnnoptr, h.lnnoptr);
+        EXPECT_EQ(0, h.nreloc);
+        EXPECT_EQ(c.nlnno, h.nlnno);
+        EXPECT_EQ(c.flags, h.flags);
     }
 
-    const std::vector<uint8_t> raw = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 0xFF, 0xFF};
-    EXPECT_EQ(raw, std::vector<uint8_t>(f.begin() + 220, f.begin() + 232));
-    const std::vector<uint8_t> lines = {2, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 5, 0};
-    EXPECT_EQ(lines, std::vector<uint8_t>(f.begin() + 232, f.begin() + 244));
-    EXPECT_EQ(0u, le32_get(&f[244]));                    // "function" is long
-    EXPECT_EQ(8u, le32_get(&f[248]));
-    EXPECT_EQ(0x1000u, le32_get(&f[252]));
-    EXPECT_EQ(1, f[261]);
-    EXPECT_EQ(232u + 6, le32_get(&f[262 + 8]));          // fixed-up x_lnnoptr
-    EXPECT_EQ(0, memcmp(&f[280], ".rodata\0function", 17));
+    const std::vector<uint8_t> raw = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11};
+    EXPECT_EQ(raw, f.raw);
+    EXPECT_EQ(0xFF, bytes[230]);                            // padding
+    EXPECT_EQ(0xFF, bytes[231]);
+    ASSERT_EQ(2u, f.lines.size());
+    EXPECT_EQ(2u, f.lines[0].addr);
+    EXPECT_EQ(0, f.lines[0].lnno);
+    EXPECT_EQ(0x1000u, f.lines[1].addr);
+    EXPECT_EQ(5, f.lines[1].lnno);
+    const uint8_t* sym = f.entries[0].data();
+    EXPECT_EQ(0u, coff_get32(sym));                          // "function" is long
+    EXPECT_EQ("function", coff_field_name(f, sym, 8));
+    EXPECT_EQ(0x1000u, coff_get32(sym + 8));
+    EXPECT_EQ(1, sym[17]);
+    EXPECT_EQ(232u + 6, coff_get32(f.entries[1].data() + 8));   // fixed-up x_lnnoptr
+    const std::string strings(".rodata\0function", 17);
+    EXPECT_EQ(strings, std::string(f.strings.begin(), f.strings.end()));
 }
 
 TEST(coff_write, flags_and_padding_follow_the_contents)

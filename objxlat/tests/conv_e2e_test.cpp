@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "coff_reader.h"
 #include "elf_builder.h"
 #include "harness.h"
+#include "written_coff.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +38,7 @@ std::string convert(const scratch_dir& w, const std::string& input, const std::s
     std::vector<uint8_t> coff;
     if (!coff_read_file(w.at("out/" + name + ".coff"), &coff))
         return text + "<none>\n";
-    EXPECT_EQ("", coff_check(coff)) << name;
+    EXPECT_EQ(no_violations, coff_check(coff)) << name;
     return text + coff_listing(coff);
 }
 
@@ -61,7 +61,7 @@ TEST(conv_e2e, compiler_object)
     EXPECT_TRUE(fs::exists(w.at("out/lists.dump")));
     std::vector<uint8_t> coff;
     ASSERT_TRUE(coff_read_file(w.at("out/lists.coff"), &coff));
-    EXPECT_EQ("", coff_check(coff));
+    EXPECT_EQ(no_violations, coff_check(coff));
     expect_conv_golden("lists", coff_listing(coff));
 
     // Without its source the object still converts, but with no files and functions.
@@ -143,7 +143,7 @@ TEST(conv_e2e, structural_reader_finds_damage)
     ASSERT_EQ(0, run(w, {"in.o", "out", "d.coff"}).status);
     std::vector<uint8_t> good;
     ASSERT_TRUE(coff_read_file(w.at("out/d.coff"), &good));
-    ASSERT_EQ("", coff_check(good));
+    ASSERT_EQ(no_violations, coff_check(good));
 
     // Symbol i of the file above starts at 196 + 18 i; see golden/conv_dirs.txt.
     auto sym = [](uint32_t i, uint32_t at) { return 196 + 18 * i + at; };
@@ -171,7 +171,7 @@ TEST(conv_e2e, structural_reader_finds_damage)
     for (const damage_case& dc : cases) {
         std::vector<uint8_t> bad = good;
         dc.apply(bad);
-        EXPECT_NE("", coff_check(bad)) << dc.what;
+        EXPECT_NE(no_violations, coff_check(bad)) << dc.what;
     }
 }
 

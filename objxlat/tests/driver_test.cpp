@@ -14,6 +14,7 @@
 #include "elf.h"
 #include "elf_builder.h"
 #include "harness.h"
+#include "written_coff.h"
 
 namespace fs = std::filesystem;
 
@@ -30,22 +31,6 @@ const char* const sections_only = R"ELF(
     section .comment PROGBITS - text="not allocated"
     stab "a.c" SO value=0
 )ELF";
-
-struct shdr_view {
-    std::string name;               // inline names only
-    uint32_t paddr, vaddr, size, scnptr, relptr, lnnoptr;
-    uint16_t nreloc, nlnno;
-    uint32_t flags;
-};
-
-shdr_view section_at(const std::vector<uint8_t>& f, uint32_t i)
-{
-    const uint8_t* h = f.data() + 20 + 40 * i;
-    return {std::string(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 8)),
-            le32_get(h + 8), le32_get(h + 12), le32_get(h + 16), le32_get(h + 20),
-            le32_get(h + 24), le32_get(h + 28), le16_get(h + 32), le16_get(h + 34),
-            le32_get(h + 36)};
-}
 
 }  // namespace
 
@@ -119,24 +104,27 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(fs::exists(s.at("out/sub/dump.txt")));
 
-    std::vector<uint8_t> f = read_bytes(s.at("out/sub/x.coff"));
+    std::vector<uint8_t> bytes = read_bytes(s.at("out/sub/x.coff"));
     // 20 + 3 * 40 = 140 = R0; T = 5 + 2 = 7, one 0xFF of padding; no lines, no symbols.
-    ASSERT_EQ(148u, f.size());
-    EXPECT_EQ(0x0A12, le16_get(&f[0]));
-    EXPECT_EQ(3, le16_get(&f[2]));
-    EXPECT_EQ(0u, le32_get(&f[8]));
-    EXPECT_EQ(0u, le32_get(&f[12]));
-    EXPECT_EQ(0, le16_get(&f[16]));
-    EXPECT_EQ(0x00FF, le16_get(&f[18]));
+    ASSERT_EQ(148u, bytes.size());
+    coff_file f = parsed_coff(bytes);
+    EXPECT_EQ(0x0A12, f.magic);
+    EXPECT_EQ(3, f.nscns);
+    EXPECT_EQ(0u, f.symptr);
+    EXPECT_EQ(0u, f.nsyms);
+    EXPECT_EQ(0, f.opthdr);
+    EXPECT_EQ(0x00FF, f.flags);
+    EXPECT_EQ(no_violations, coff_check(bytes));
 
-    const shdr_view expected[] = {
+    const coff_read_section expected[] = {
         {".text", 0x2345, 0x2345, 7, 140, 0, 0, 0, 0, 0x20},
         {".data", 0x2000, 0x2000, 0, 0, 0, 0, 0, 0, 0x80},
         {".bss", 0x3000, 0x3000, 0, 0, 0, 0, 0, 0, 0x80},
     };
+    ASSERT_EQ(3u, f.sections.size());
     for (uint32_t i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
-        shdr_view got = section_at(f, i);
+        const coff_read_section& got = f.sections[i];
         EXPECT_EQ(expected[i].name, got.name);
         EXPECT_EQ(expected[i].paddr, got.paddr);
         EXPECT_EQ(expected[i].vaddr, got.vaddr);
@@ -149,7 +137,7 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
         EXPECT_EQ(expected[i].flags, got.flags);
     }
     const std::vector<uint8_t> raw = {0x55, 0x89, 0xE5, 0xC3, 0x90, 0x01, 0x02, 0xFF};
-    EXPECT_EQ(raw, std::vector<uint8_t>(f.begin() + 140, f.end()));
+    EXPECT_EQ(raw, std::vector<uint8_t>(bytes.begin() + 140, bytes.end()));
 }
 
 TEST(driver, refused_symbol_table_leaves_the_sections_only)
@@ -176,13 +164,14 @@ TEST(driver, refused_symbol_table_leaves_the_sections_only)
         run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("Ended\n", r.out);
-        std::vector<uint8_t> f = read_bytes(s.at("out/x.coff"));
-        ASSERT_GE(f.size(), 108u);
-        EXPECT_EQ(c.flags, le16_get(&f[18]));
-        EXPECT_EQ(c.nsyms, le32_get(&f[12]));
-        EXPECT_EQ(c.nsyms ? 108u : 0u, le32_get(&f[8]));     // R0 100 + T 5 padded to 8
+        std::vector<uint8_t> bytes = read_bytes(s.at("out/x.coff"));
+        ASSERT_GE(bytes.size(), 108u);
+        coff_file f = parsed_coff(bytes);
+        EXPECT_EQ(c.flags, f.flags);
+        EXPECT_EQ(c.nsyms, f.nsyms);
+        EXPECT_EQ(c.nsyms ? 108u : 0u, f.symptr);     // R0 100 + T 5 padded to 8
         if (c.nsyms == 0) {
-            EXPECT_EQ(108u, f.size());
+            EXPECT_EQ(108u, bytes.size());
         }
     }
 }
@@ -202,24 +191,24 @@ TEST(driver, kinds_follow_flags_and_type_not_names)
     run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
-    std::vector<uint8_t> f = read_bytes(s.at("out/x.coff"));
-    ASSERT_EQ(4, le16_get(&f[2]));
+    std::vector<uint8_t> bytes = read_bytes(s.at("out/x.coff"));
+    coff_file f = parsed_coff(bytes);
+    ASSERT_EQ(4u, f.sections.size());
     // .init_x is executable: a text section whose file bytes (the first 4 of the file)
     // are copied. Both 7- and 8-character names go to the string table.
     uint32_t r0 = 20 + 4 * 40, t = 3 + 4 + 0 + 1;
-    EXPECT_EQ(0x80u, section_at(f, 0).flags);
-    EXPECT_EQ(0x20u, section_at(f, 1).flags);
-    EXPECT_EQ(t, section_at(f, 1).size);
-    EXPECT_EQ(r0 + 3, section_at(f, 1).scnptr);
-    EXPECT_EQ(0x80u, section_at(f, 2).flags);
-    EXPECT_EQ(0x80u, section_at(f, 3).flags);
-    EXPECT_EQ(0u, le32_get(&f[20 + 1 * 40]));
-    EXPECT_EQ(0u, le32_get(&f[20 + 1 * 40 + 4]));
-    EXPECT_EQ(0u, le32_get(&f[20 + 3 * 40]));
-    EXPECT_EQ(8u, le32_get(&f[20 + 3 * 40 + 4]));
-    EXPECT_EQ(0, memcmp(&f[f.size() - 17], ".init_x\0.rodata1", 17));
+    EXPECT_EQ(0x80u, f.sections[0].flags);
+    EXPECT_EQ(0x20u, f.sections[1].flags);
+    EXPECT_EQ(t, f.sections[1].size);
+    EXPECT_EQ(r0 + 3, f.sections[1].scnptr);
+    EXPECT_EQ(0x80u, f.sections[2].flags);
+    EXPECT_EQ(0x80u, f.sections[3].flags);
+    EXPECT_EQ(".init_x", f.sections[1].name);
+    EXPECT_EQ(".rodata1", f.sections[3].name);
+    const std::string strings(".init_x\0.rodata1", 17);
+    EXPECT_EQ(strings, std::string(f.strings.begin(), f.strings.end()));
     const std::vector<uint8_t> raw = {0x0A, 0x0B, 0x0C, 0x7F, 'E', 'L', 'F', 0x0D};
-    EXPECT_EQ(raw, std::vector<uint8_t>(f.begin() + r0, f.begin() + r0 + 8));
+    EXPECT_EQ(raw, f.raw);
 }
 
 TEST(driver, dump_path_and_dump_failure)
@@ -295,8 +284,9 @@ TEST(driver, compiled_object_keeps_its_allocated_sections)
     run_result r = run_objxlat(s, {input, "out", "basic.coff"});
     ASSERT_EQ(0, r.status);
     ASSERT_TRUE(r.out.ends_with("Ended\n")) << r.out;
-    std::vector<uint8_t> f = read_bytes(s.at("out/basic.coff"));
-    ASSERT_GE(f.size(), 20u);
+    std::vector<uint8_t> bytes = read_bytes(s.at("out/basic.coff"));
+    coff_file f = parsed_coff(bytes);
+    EXPECT_EQ(no_violations, coff_check(bytes));
 
     // The expected sections, from the ELF headers directly.
     const uint8_t* e = elf.data();
@@ -311,18 +301,15 @@ TEST(driver, compiled_object_keeps_its_allocated_sections)
             continue;
         SCOPED_TRACE(reinterpret_cast<const char*>(names + le32_get(sh)));
         uint32_t kind = flags & SHF_EXECINSTR ? 0x20 : le32_get(sh + 4) == SHT_PROGBITS ? 0x40 : 0x80;
-        shdr_view got = section_at(f, n++);
+        ASSERT_LT(n, f.sections.size());
+        const coff_read_section& got = f.sections[n++];
         EXPECT_EQ(kind == 0x20 ? 0x20u : 0x80u, got.flags);
         EXPECT_EQ(le32_get(sh + 12) & 0xFFFF, got.paddr);
         if (kind != 0x80)
             raw.insert(raw.end(), e + le32_get(sh + 16), e + le32_get(sh + 16) + le32_get(sh + 20));
     }
-    EXPECT_EQ(n, le16_get(&f[2]));
-    uint32_t r0 = 20 + 40 * n;
-    ASSERT_GE(f.size(), r0 + raw.size());
-    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), f.begin() + r0));
-    for (size_t i = raw.size(); i % 4 != 0; i++)
-        EXPECT_EQ(0xFF, f[r0 + i]);
+    EXPECT_EQ(n, f.nscns);
+    EXPECT_EQ(raw, f.raw);
 }
 
 TEST(driver, fifos_never_block_the_run)

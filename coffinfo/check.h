@@ -1,0 +1,10 @@
+// check.h: the structural verdict on a COFF file objxlat wrote: every invariant of its
+// layout and of the links between its symbols that the file breaks, one line each.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Empty when the file is sound. A file whose layout can't be placed gives one line, the
+// reason from coff_parse.
+std::vector<std::string> coff_check(const std::vector<uint8_t>& file);

@@ -1,0 +1,162 @@
+// listing.cpp: renders a parsed COFF file as text, for people and for golden files.
+#include "listing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "classes.h"
+#include "format.h"
+#include "reader.h"
+
+static std::string hex_bytes(const uint8_t* p, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += format(i ? " %02x" : "%02x", p[i]);
+    return s;
+}
+
+static std::string quoted(const std::string& s)
+{
+    std::string q = "\"";
+    for (unsigned char ch : s) {
+        if (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\')
+            q += format("\\x%02x", ch);
+        else
+            q += char(ch);
+    }
+    return q + "\"";
+}
+
+// A function's symbol is followed by its auxiliary entry and then ".bf".
+static bool opens_function(const coff_file& f, uint32_t i)
+{
+    return f.entries[i][17] != 0 && uint64_t(i) + 2 < f.entries.size() &&
+           f.entries[i + 2][16] == C_FCN && coff_field_name(f, f.entries[i + 2].data(), 8) == ".bf";
+}
+
+// The auxiliary entry that follows symbol i, decoded by what the symbol is: a file, a
+// block or function marker, a function, a tag, an array, or a tag reference.
+static std::string aux_text(const coff_file& f, uint32_t i)
+{
+    const uint8_t* sym = f.entries[i].data();
+    const uint8_t* a = f.entries[i + 1].data();
+    uint8_t sclass = sym[16];
+    std::string name = coff_field_name(f, sym, 8);
+    if (sclass == C_FILE)
+        return "fname " + quoted(coff_field_name(f, a, 14));
+    if (name == ".bf" || name == ".bb" || name == ".eb" || name == ".ef")
+        return format("lnno %u endndx %u", coff_get16(a + 4), coff_get32(a + 12));
+    if (opens_function(f, i))
+        return format("tagndx %u fsize %u lnnoptr %u endndx %u", coff_get32(a),
+                      coff_get32(a + 4), coff_get32(a + 8), coff_get32(a + 12));
+    if (is_tag_class(sclass))
+        return format("next %u size %u", coff_get32(a), coff_get16(a + 6));
+    if (((coff_get16(sym + 14) >> 4) & 3) == 3)
+        return format("tagndx %u size %u dimen %u,%u,%u,%u", coff_get32(a), coff_get16(a + 6),
+                      coff_get16(a + 8), coff_get16(a + 10), coff_get16(a + 12),
+                      coff_get16(a + 14));
+    return format("tagndx %u size %u", coff_get32(a), coff_get16(a + 6));
+}
+
+std::string coff_listing(const std::vector<uint8_t>& file)
+{
+    coff_file f;
+    std::string err = coff_parse(file, &f);
+    if (!err.empty())
+        return "unreadable: " + err + "\n";
+    std::string s = format("header magic 0x%04x nscns %u symptr %u nsyms %u opthdr %u "
+                           "flags 0x%04x\n", f.magic, f.nscns, f.symptr, f.nsyms, f.opthdr,
+                           f.flags);
+    if (f.opthdr)
+        s += "optional header " + hex_bytes(file.data() + 20, f.opthdr) + "\n";
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const coff_read_section& c = f.sections[i];
+        s += format("section %zu ", i + 1) + quoted(c.name) +
+             format(" paddr 0x%x vaddr 0x%x size %u scnptr %u relptr %u lnnoptr %u "
+                    "nreloc %u nlnno %u flags 0x%x\n", c.paddr, c.vaddr, c.size, c.scnptr,
+                    c.relptr, c.lnnoptr, c.nreloc, c.nlnno, c.flags);
+    }
+    if (!f.layout_known) {
+        s += format("unplaced %zu bytes\n", file.size() - f.raw_offset);
+        return s;
+    }
+    s += format("raw data %u bytes\n", f.raw_size);
+    for (uint32_t off = 0; off < f.raw_size; off += 16)
+        s += format("  %04x: ", off) +
+             hex_bytes(f.raw.data() + off, std::min<uint32_t>(16, f.raw_size - off)) + "\n";
+    uint32_t pad = f.line_offset - f.raw_offset - f.raw_size;
+    if (pad)
+        s += "padding " + hex_bytes(file.data() + f.raw_offset + f.raw_size, pad) + "\n";
+    s += format("lines %zu\n", f.lines.size());
+    for (size_t i = 0; i < f.lines.size(); ++i)
+        s += format("  %zu: addr 0x%x lnno %u\n", i, f.lines[i].addr, f.lines[i].lnno);
+    s += format("symbols %u\n", f.nsyms);
+    for (uint32_t i = 0; i < f.nsyms;) {
+        const uint8_t* e = f.entries[i].data();
+        s += format("  [%u] ", i) + quoted(coff_field_name(f, e, 8)) +
+             format(" value 0x%x scnum %d type 0x%04x sclass %u numaux %u | ",
+                    coff_get32(e + 8), int(int16_t(coff_get16(e + 12))), coff_get16(e + 14),
+                    e[16], e[17]) +
+             hex_bytes(e, 18) + "\n";
+        uint32_t k = 1;
+        for (; k <= e[17] && i + k < f.nsyms; ++k) {
+            const uint8_t* a = f.entries[i + k].data();
+            s += format("  [%u]   aux ", i + k) + (k == 1 ? aux_text(f, i) : std::string("-")) +
+                 " | " + hex_bytes(a, 18) + "\n";
+        }
+        i += k;
+    }
+    s += format("strings %zu bytes\n", f.strings.size());
+    for (size_t off = 0; off < f.strings.size();) {
+        const void* end = std::memchr(f.strings.data() + off, 0, f.strings.size() - off);
+        size_t len = end ? size_t(static_cast<const uint8_t*>(end) - f.strings.data()) - off
+                         : f.strings.size() - off;
+        s += format("  %zu: ", off) +
+             quoted(std::string(reinterpret_cast<const char*>(f.strings.data() + off), len)) +
+             (end ? "\n" : " (no NUL)\n");
+        off += len + 1;
+    }
+    return s;
+}
+
+std::string coff_summary(const std::vector<uint8_t>& file, const std::string& path)
+{
+    coff_file f;
+    if (!coff_parse(file, &f).empty())
+        return "";
+    std::string s = format("%s: %zu bytes, %u sections, %u symbol-table entries, %zu line "
+                           "numbers\n", path.c_str(), file.size(), f.nscns, f.nsyms,
+                           f.lines.size());
+    for (size_t i = 0; i < f.sections.size(); ++i) {
+        const coff_read_section& c = f.sections[i];
+        const char* kind = c.flags == STYP_TEXT ? "text" : c.flags == STYP_BSS ? "bss" : "other";
+        s += format("  section %zu %-10s %-5s size %u\n", i + 1, c.name.c_str(), kind, c.size);
+    }
+    uint32_t files = 0, functions = 0, tags = 0, others = 0;
+    for (uint32_t i = 0; i < uint32_t(f.entries.size()); i += 1 + f.entries[i][17]) {
+        uint8_t c = f.entries[i][16];
+        if (opens_function(f, i))
+            ++functions;
+        else if (c == C_FILE)
+            ++files;
+        else if (is_tag_class(c))
+            ++tags;
+        else if (c != C_BLOCK && c != C_FCN && c != C_EOS)
+            ++others;
+    }
+    s += format("  symbols: %u files, %u functions, %u structure/union/enum tags, "
+                "%u variables, members and types\n", files, functions, tags, others);
+    return s;
+}
+
+std::string coff_verdict(const std::vector<std::string>& violations)
+{
+    if (violations.empty())
+        return "structure: sound\n";
+    std::string s = format("structure: %zu violated invariant%s\n", violations.size(),
+                           violations.size() == 1 ? "" : "s");
+    for (const std::string& v : violations)
+        s += "  " + v + "\n";
+    return s;
+}

@@ -1,0 +1,14 @@
+// listing.h: a COFF file objxlat wrote, as text. The listing shows every field and byte,
+// one item per line, with the auxiliary entries decoded by the symbol they follow; the
+// summary gives the counts a reader wants first.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The time field is left out, so that listings of two runs compare equal.
+std::string coff_listing(const std::vector<uint8_t>& file);
+// The file's size, sections by kind and symbols by class; "" when it can't be parsed.
+std::string coff_summary(const std::vector<uint8_t>& file, const std::string& path);
+// "structure: sound", or the count of violations and one indented line for each.
+std::string coff_verdict(const std::vector<std::string>& violations);
