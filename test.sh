@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole check: builds every configuration a user may pick (Release, RelWithDebInfo,
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and one clang++ build, each in
-# its own directory with warnings as errors, and runs the whole test suite in each.
+# its own directory with warnings as errors, and runs the whole test suite in each; the
+# Release build also makes the Debian package and checks its contents.
 # Exits non-zero on any failure. JOBS overrides the parallelism (default: all cores).
 set -eu
 cd "$(dirname "$0")"
@@ -28,6 +29,11 @@ for cfg in $configs; do
   (cd "build/$cfg" &&
    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+  if [ "$cfg" = release ]; then
+    echo "== release package"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+    sh packaging/check-deb.sh build/release "$version" || [ $? -eq 77 ]
+  fi
   echo "== $cfg done in $(($(date +%s) - start)) s"
 done
 echo "== all tests passed"

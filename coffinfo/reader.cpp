@@ -39,7 +39,8 @@ uint32_t coff_get32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-static uint32_t round4(uint32_t v) { return uint32_t((uint64_t(v) + 3) & ~uint64_t(3)); }
+// In 64 bits: a size near 4 GiB must not round to 0 and so pass for one that fits.
+static uint64_t round4(uint32_t v) { return (uint64_t(v) + 3) & ~uint64_t(3); }
 
 std::string coff_name(const uint8_t* field, int width, const uint8_t* strings, size_t size)
 {

@@ -184,6 +184,8 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
          {"section 1 has relocations", "padding byte at 65 is 0x01"}},
         {"cut short", [](bytes& b) { b.resize(STRINGS - 1); },
          {"raw data, 2 line numbers and 17 symbols need 386 bytes, the file has 385"}},
+        {"text size that rounds past 4 GiB", [](bytes& b) { put32(b, 20 + 16, 0xFFFFFFFF); },
+         {"raw data, 2 line numbers and 17 symbols need 4294967674 bytes, the file has 399"}},
         {"symbol table moved", [](bytes& b) { put32(b, 8, 84); },
          {"f_symptr is 84, the symbol table starts at 80"}},
     };
