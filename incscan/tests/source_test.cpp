@@ -89,6 +89,87 @@ TEST(next_directive, blanks_comments_in_place_across_the_whole_text)
     EXPECT_EQ(after, std::string(b.text, text.size()));
 }
 
+// The reader crosses ordinary text a word at a time; this one looks at every
+// character, as the rules are written, and must agree with it everywhere.
+static char* reference_next_directive(source_buffer* b)
+{
+    if (b->position >= b->end)
+        return nullptr;
+    char* p = b->position;
+    char* s = p;
+    char* const end = b->end;
+    while (p < end) {
+        if (p[0] == '/' && p + 1 < end && p[1] == '*') {
+            p[0] = p[1] = ' ';
+            p += 2;
+            while (p < end && !(p[0] == '*' && p + 1 < end && p[1] == '/')) {
+                if (*p == '\n')
+                    ++b->line;
+                *p++ = ' ';
+            }
+            if (p >= end)
+                break;
+            p[0] = p[1] = ' ';
+            p += 2;
+        } else if (p[0] == '\\' && p + 1 < end && p[1] == '\n') {
+            p[0] = p[1] = ' ';
+            ++b->line;
+            p += 2;
+        } else if (*p == '\n') {
+            ++b->line;
+            if (*s == '#') {
+                *p = '\0';
+                const char* q = s + 1;
+                while (*q == ' ' || *q == '\t')
+                    ++q;
+                if (*q) {
+                    b->position = p + 1;
+                    return s;
+                }
+            }
+            s = ++p;
+        } else {
+            ++p;
+        }
+    }
+    b->position = end;
+    return *s == '#' ? s : nullptr;
+}
+
+TEST(next_directive, agrees_with_a_character_at_a_time_reader_on_random_text)
+{
+    // Texts made mostly of the characters the rules care about, with nulls and
+    // lengths on both sides of a word boundary.
+    const char alphabet[] = {'#', '#', '/', '/', '*', '*', '\\', '\n', '\n', '\n',
+                             ' ', '\t', 'a', 'b', '\r', '\0'};
+    uint64_t seed = 12345;
+    auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(next() % 40, ' ');
+        for (char& c : text)
+            c = alphabet[next() % sizeof alphabet];
+        source_buffer fast{}, slow{};
+        load(fast, text);
+        load(slow, text);
+        for (;;) {
+            char* a = next_directive(&fast);
+            char* b = reference_next_directive(&slow);
+            ASSERT_EQ(a ? a - fast.text : -1, b ? b - slow.text : -1) << testing::PrintToString(text);
+            ASSERT_EQ(slow.line, fast.line) << testing::PrintToString(text);
+            ASSERT_EQ(slow.position - slow.text, fast.position - fast.text);
+            if (!a)
+                break;
+        }
+        ASSERT_EQ(std::string(slow.text, text.size()), std::string(fast.text, text.size()))
+            << testing::PrintToString(text);
+    }
+}
+
 TEST(open_source, reads_whole_file)
 {
     scratch_dir dir;
