@@ -2,7 +2,7 @@
 # Builds the tools and runs each on the bundled examples; the results go to build/demo/.
 set -eu
 cd "$(dirname "$0")"
-cmake -S . -B build/demo-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/demo-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/demo-tools --target incscan objxlat coffinfo >/dev/null
 rm -rf build/demo
 mkdir -p build/demo
