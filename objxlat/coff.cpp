@@ -280,10 +280,14 @@ static bool write_block(int fd, const uint8_t* buffer, size_t size)
     return size == 0 || write(fd, buffer, size) == ssize_t(size);
 }
 
-std::string coff_output_path(const coff_image* img, const char* dest_name)
+static std::string coff_output_path(const coff_image* img, const char* dest_name)
 {
     return img->dest_dir + dest_name;
 }
+
+// A count for a 16-bit header field: one too large to fit reads 65535, never a wrapped
+// small number.
+static uint16_t saturated16(uint32_t n) { return n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
 
 // Lays out and writes the file; false on a short write or a layout past 4 GiB.
 static bool write_image(coff_image* img, int fd)
@@ -325,8 +329,8 @@ static bool write_image(coff_image* img, int fd)
         if (le32_get(h.s_flags) & SECTION_TEXT) {
             le32_put(h.s_scnptr, running);
             le32_put(h.s_size, uint32_t(text));
-            le16_put(h.s_nlnno, uint16_t(nlines));
-            if (uint16_t(nlines) != 0)
+            le16_put(h.s_nlnno, saturated16(nlines));
+            if (nlines != 0)
                 le32_put(h.s_lnnoptr, uint32_t(lines0));
         } else {
             // Data sections go out as empty bss headers; their bytes are in the text's raw data.
@@ -369,29 +373,24 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
 {
     if (!img || !dest_name)
         return 0;
-    img->output_opened = false;
-    std::string path;
     try {
-        path = coff_output_path(img, dest_name);
+        std::string path = coff_output_path(img, dest_name);
+        if (path.size() > size_t(COFF_OUTPUT_PATH_MAX))
+            return 0;
+        host_output out;
+        int fd = host_output_open(&out, path);
+        if (fd < 0)
+            return 0;
+        auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
+        le32_put(fh->f_timdat, uint32_t(time(nullptr)));
+        le16_put(fh->f_nscns, saturated16(dyn_count(&img->sections)));
+        if (dyn_count(&img->sections) == 0 || !write_image(img, fd))
+            return 0;               // out goes, and what it wrote with it
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end <= 0 || !host_output_commit(&out))
+            return 0;
+        return uint32_t(end);
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    if (path.size() > size_t(COFF_OUTPUT_PATH_MAX))
-        return 0;
-    int fd = host_open_write(path);
-    if (fd < 0)
-        return 0;
-    // Only a regular file is ours to remove after a failure; never a device or the like.
-    img->output_opened = host_is_regular(fd);
-
-    auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
-    le32_put(fh->f_timdat, uint32_t(time(nullptr)));
-    le16_put(fh->f_nscns, uint16_t(dyn_count(&img->sections)));
-    uint32_t result = 0;
-    if (dyn_count(&img->sections) != 0 && write_image(img, fd)) {
-        off_t end = lseek(fd, 0, SEEK_CUR);
-        result = end > 0 ? uint32_t(end) : 0;
-    }
-    close(fd);
-    return result;
 }

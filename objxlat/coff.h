@@ -89,7 +89,7 @@ struct coff_image {
     dyn_array sections;                 // section_entry
     dyn_array string_table;             // bytes
     uint64_t section_bytes = 0;         // held by all section copies together
-    bool output_opened = false;         // coff_write opened and truncated a regular file
+    bool copy_failed = false;           // a source copy couldn't be written whole
 };
 
 // Outcomes of coff_add_copied_file.
@@ -121,6 +121,6 @@ section_entry* coff_section_at(coff_image* img, uint32_t index);
 coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
                                       uint32_t size);
 uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size);
-// The output path, dest_dir followed by the name, as coff_write opens it.
-std::string coff_output_path(const coff_image* img, const char* dest_name);
+// Writes the file whole under dest_dir followed by dest_name, or leaves nothing new there;
+// gives its size, 0 on failure.
 uint32_t coff_write(coff_image* img, const char* dest_name);

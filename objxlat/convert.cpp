@@ -95,7 +95,9 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     // already in place.
     if (host_same_file(fileno(source), copy_path))
         return 0;
-    int fd = host_open_write(copy_path);
+    // A copy that fails is removed when copy goes; an earlier file of its name stays.
+    host_output copy;
+    int fd = host_output_open(&copy, copy_path);
     if (fd == HOST_CREATE_FAILED)
         return -10;
     if (fd < 0)
@@ -105,19 +107,16 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     for (;;) {
         size_t got = std::fread(piece, 1, COPY_PIECE, source);
         if (got == 0) {
-            if (std::ferror(source)) {
-                close(fd);
+            if (std::ferror(source))
                 return -12;
-            }
             break;
         }
-        if (write(fd, piece, got) != ssize_t(got)) {
-            close(fd);
+        if (write(fd, piece, got) != ssize_t(got))
             return -13;
-        }
         copied += got;
     }
-    close(fd);
+    if (!host_output_commit(&copy))
+        return -13;
     return copied > INT_MAX ? INT_MAX : int(copied);
 }
 
@@ -152,6 +151,9 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
                 if (added == COPIED_ADDED) {
                     int copied = copy_source(file.get(), c.image->dest_dir.c_str(),
                                              path.c_str());
+                    // A source that can't be read is no failed output; the others are.
+                    if (copied < 0 && copied != -12)
+                        c.image->copy_failed = true;
                     if (copied < 0)
                         convert_abort(c, -copied);
                 }

@@ -1,13 +1,14 @@
 // driver.cpp: the converter's run. Loads the ELF input, creates the COFF image and the
 // destination tree, fills the stab database, copies the allocated sections, converts
 // the database into symbols, writes the COFF file and, when asked, the dump. Each
-// failure prints one line on the standard output and picks the exit status.
+// failure prints one line on the message stream and picks the exit status; any output
+// not written whole makes it 6.
 #include "driver.h"
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "bytes.h"
 #include "coff.h"
@@ -38,6 +39,25 @@ uint32_t coff_kind(uint8_t kind_flags)
     if (kind_flags & ELF_KIND_CONTENTS)
         return SECTION_DATA;
     return SECTION_BSS;
+}
+
+enum dump_outcome { DUMP_WRITTEN, DUMP_NOT_OPENED, DUMP_WRITE_FAILED };
+
+// Writes the dump whole to path, or leaves nothing new there.
+dump_outcome write_dump(const elf_dbase* db, const std::string& path)
+{
+    host_output file;
+    int fd = host_output_open(&file, path);
+    FILE* dump = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!dump)
+        return DUMP_NOT_OPENED;
+    dump_database(db, dump);
+    bool written = !ferror(dump);
+    written = fclose(dump) == 0 && written;
+    file.fd = -1;                       // closed with the stream
+    if (!written || !host_output_commit(&file))
+        return DUMP_WRITE_FAILED;
+    return DUMP_WRITTEN;
 }
 
 int run(int argc, char** argv, FILE* out)
@@ -96,29 +116,26 @@ int run(int argc, char** argv, FILE* out)
         stabs_to_coff(db.get(), img, out);
 
     if (coff_write(img, dest_name) == 0) {
-        // A partial or empty output would pass for a converted file: remove it.
         fprintf(out, "Write coff file failed\n");
-        if (img->output_opened)
-            host_remove(coff_output_path(img, dest_name));
         return 6;
     }
 
     if (argc > 4) {
-        std::string dump_path = std::string(dest_path) + "\\" + argv[4];
-        int fd = host_open_write(dump_path);
-        FILE* dump = fd >= 0 ? fdopen(fd, "w") : nullptr;
-        if (fd >= 0 && !dump)
-            close(fd);
-        if (dump) {
-            dump_database(db.get(), dump);
-            fclose(dump);
-        } else {
+        dump_outcome dumped = write_dump(db.get(), std::string(dest_path) + "\\" + argv[4]);
+        if (dumped == DUMP_NOT_OPENED)
             fprintf(out, "Open dump file failed\n");
+        if (dumped == DUMP_WRITE_FAILED) {
+            fprintf(out, "Write dump file failed\n");
+            return 6;
         }
     }
 
     db.reset();
     elf.reset();
+    // A source copy that failed has been reported by the conversion; the run isn't a
+    // success all the same.
+    if (img->copy_failed)
+        return 6;
     fprintf(out, "Ended\n");
     return 0;
 }
@@ -127,6 +144,9 @@ int run(int argc, char** argv, FILE* out)
 
 int objxlat_main(int argc, char** argv)
 {
+    // Past a file-size limit a write comes back short, like one on a full disk, and takes
+    // the same way out instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     int status = run(argc, argv, stdout);
     fflush(stdout);
     return status;

@@ -19,6 +19,31 @@ constexpr int HOST_REOPEN_FAILED = -2;
 // permission; never blocks on a FIFO.
 int host_open_write(const std::string& path);
 
+// One output file on its way into place. A file that may be replaced is written under a
+// temporary name in its own directory and renamed into place only when complete, so a
+// reader never sees it half-written, two runs never mix their bytes, and a failed write
+// leaves any earlier file of that name as it was. Anything else already there (a
+// device, a FIFO, a directory) is opened in place, as it can't be replaced.
+struct host_output {
+    std::string path;                   // converter path of the file in place
+    std::string temp;                   // host path written; empty when writing in place
+    int fd = -1;                        // -1 once closed
+    host_output() = default;
+    host_output(const host_output&) = delete;
+    host_output& operator=(const host_output&) = delete;
+    ~host_output();                     // discards what wasn't committed
+};
+
+// Opens out for writing to path: a descriptor, HOST_CREATE_FAILED or HOST_REOPEN_FAILED.
+// An existing file keeps its permissions; a symbolic link is replaced, not written
+// through; an existing file we may not write is refused, as opening it would be.
+int host_output_open(host_output* out, const std::string& path);
+// Closes out (unless the caller has closed fd and set it to -1) and moves it into place.
+// False when closing or moving fails; nothing is left behind then.
+bool host_output_commit(host_output* out);
+// Closes out and removes what it wrote, unless it was opened in place.
+void host_output_discard(host_output* out);
+
 // 0 when the directory was made, else the error number of the failure.
 int host_make_dir(const std::string& path);
 
@@ -26,4 +51,3 @@ int host_make_dir(const std::string& path);
 bool host_same_file(int fd, const std::string& path);
 bool host_is_regular(int fd);
 bool host_is_regular_or_directory(int fd);
-void host_remove(const std::string& path);

@@ -273,7 +273,8 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
         {"7 bytes, symbols only", {7}, 0, true, 0x00F7, 1},
         {"empty text", {0}, 1, true, 0x00F3, 0},
         {"larger than one piece", {0x4000 * 2 + 3}, 0, false, 0x00FF, 1},
-        // The section's 16-bit count reads 0: no line pointer, though the lines are written.
+        // The section's 16-bit count stops at 65535; every line is written and pointed to.
+        {"65535 lines", {4}, 0xFFFF, true, 0x00F3, 0},
         {"65536 lines", {4}, 0x10000, true, 0x00F3, 0},
         {"65537 lines", {4}, 0x10001, false, 0x00FB, 0},
     };
@@ -307,8 +308,8 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
             const uint8_t* h = &f[20 + 40 * i];
             EXPECT_EQ(uint32_t(expected_raw.size()), le32_get(h + 16));   // T, every text
             EXPECT_EQ(scnptr, le32_get(h + 20));
-            EXPECT_EQ(uint16_t(c.lines) ? l0 : 0u, le32_get(h + 28));
-            EXPECT_EQ(uint16_t(c.lines), le16_get(h + 34));
+            EXPECT_EQ(c.lines ? l0 : 0u, le32_get(h + 28));
+            EXPECT_EQ(std::min(c.lines, 0xFFFFu), le16_get(h + 34));
             scnptr += c.sizes[i];
         }
         EXPECT_TRUE(std::equal(expected_raw.begin(), expected_raw.end(), f.begin() + r0));
@@ -324,15 +325,11 @@ TEST(coff_write, failures_give_zero)
 {
     scratch_dir tmp("coff");
     image_ptr img(coff_create(0, tmp.path.c_str()));
-    EXPECT_EQ(0u, coff_write(img.get(), "none.o"));     // no sections: created and empty
-    EXPECT_TRUE(img->output_opened);
-    std::vector<uint8_t> f = read_bytes(tmp.path + "/none.o");
-    EXPECT_TRUE(std::filesystem::exists(tmp.path + "/none.o"));
-    EXPECT_TRUE(f.empty());
+    EXPECT_EQ(0u, coff_write(img.get(), "none.o"));     // no sections: nothing is left
+    EXPECT_FALSE(std::filesystem::exists(tmp.path + "/none.o"));
 
     add(img.get(), ".text", {1}, SECTION_TEXT);
     EXPECT_EQ(0u, coff_write(img.get(), "missing\\out.o"));   // directory isn't there
-    EXPECT_FALSE(img->output_opened);
     EXPECT_EQ(0u, coff_write(img.get(), std::string(8192, 'n').c_str()));
     EXPECT_EQ(0u, coff_write(nullptr, "x"));
 
@@ -345,10 +342,11 @@ TEST(coff_write, failures_give_zero)
     close(fd);
     EXPECT_EQ(big, read_bytes(tmp.path + "/chunks"));
 
-    // An existing output is truncated and rewritten.
+    // An existing output is replaced.
     std::ofstream(tmp.path + "/again.o") << std::string(100, 'x');
     EXPECT_EQ(64u, coff_write(img.get(), "again.o"));
     EXPECT_EQ(64u, read_bytes(tmp.path + "/again.o").size());
+    EXPECT_EQ((std::vector<std::string>{"again.o", "chunks"}), dir_names(tmp.path));
 }
 
 TEST(coff_add_section, copies_bytes_and_refuses_without_change)

@@ -196,8 +196,8 @@ TEST(stabs_to_coff, only_files_and_directories_are_sources)
 
 TEST(stabs_to_coff, a_directory_named_as_source_fails_on_reading)
 {
-    // It opens for reading like a file, so its copy is made and the first read fails;
-    // named again, it is already copied and gets its ".file".
+    // It opens for reading like a file, so its copy is begun and the first read fails,
+    // which removes it; named again, it counts as copied and gets its ".file".
     conv_fixture f;
     std::filesystem::create_directories(f.dir + "/src/dir.c");
     std::string dir = f.dir + "/src/dir.c";
@@ -205,7 +205,8 @@ TEST(stabs_to_coff, a_directory_named_as_source_fails_on_reading)
     conv_run r = run(f);
     EXPECT_EQ(16 * 125 + 12, r.result);
     EXPECT_EQ(0u, f.count());
-    EXPECT_EQ("", read_text(f.out_dir() + "dir.c"));
+    EXPECT_EQ((std::vector<std::string>{}), dir_names(f.out_dir()));
+    EXPECT_FALSE(f.img->copy_failed);       // a source that can't be read is no failed output
 
     conv_fixture g;
     std::filesystem::create_directories(g.dir + "/src/dir.c");

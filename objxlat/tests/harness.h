@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,6 +56,17 @@ inline void write_text(const std::string& path, const std::string& text)
     f << text;
     if (!f)
         throw std::runtime_error("cannot write " + path);
+}
+
+// The names in a directory, sorted; hidden ones included, so a leftover temporary shows.
+inline std::vector<std::string> dir_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Compares with golden/<name>; UPDATE_GOLDEN=1 rewrites the file instead.
@@ -115,8 +127,8 @@ enum class stderr_to {
 };
 
 struct run_options {
-    rlim_t file_size_limit = 0;             // > 0: largest file the run may write, so that
-                                            // a write past it comes back short
+    rlim_t file_size_limit = 0;             // > 0: largest file the run may write
+    bool ignore_sigxfsz = false;            // start with SIGXFSZ ignored, else at its default
     stderr_to err = stderr_to::captured;
 };
 
@@ -126,9 +138,16 @@ struct run_result {
     std::string err;    // standard error, when captured
 };
 
-// Runs the built objxlat with args, in dir, and waits for it.
-inline run_result run_objxlat(const scratch_dir& dir, const std::vector<std::string>& args,
-                              const run_options& opt = {})
+// A run of the built objxlat that has been started and not yet waited for.
+struct started_run {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+// Starts the built objxlat with args, in dir.
+inline started_run start_objxlat(const scratch_dir& dir, const std::vector<std::string>& args,
+                                 const run_options& opt = {})
 {
     // Output goes to unlinked files outside dir: no pipe to fill, and nothing in dir
     // that the run did not make.
@@ -158,16 +177,22 @@ inline run_result run_objxlat(const scratch_dir& dir, const std::vector<std::str
         if (opt.err != stderr_to::inherited)
             dup2(opt.err == stderr_to::captured ? err_fd : out_fd, 2);
         alarm(60);              // a hang fails the test instead of stopping the suite
+        signal(SIGXFSZ, opt.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
         if (opt.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit lim{opt.file_size_limit, opt.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         execv(OBJXLAT_BIN, argv.data());
         _exit(127);
     }
+    return {pid, out_fd, err_fd};
+}
+
+// Waits for a started run and collects what it wrote.
+inline run_result finish_objxlat(const started_run& run)
+{
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    while (waitpid(run.pid, &ws, 0) < 0 && errno == EINTR) {
     }
     auto slurp = [](int fd) {
         std::string s;
@@ -182,7 +207,14 @@ inline run_result run_objxlat(const scratch_dir& dir, const std::vector<std::str
     };
     run_result r;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    r.out = slurp(out_fd);
-    r.err = slurp(err_fd);
+    r.out = slurp(run.out_fd);
+    r.err = slurp(run.err_fd);
     return r;
+}
+
+// Runs the built objxlat with args, in dir, and waits for it.
+inline run_result run_objxlat(const scratch_dir& dir, const std::vector<std::string>& args,
+                              const run_options& opt = {})
+{
+    return finish_objxlat(start_objxlat(dir, args, opt));
 }
