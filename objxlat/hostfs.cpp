@@ -90,7 +90,7 @@ int host_output_open(host_output* out, const std::string& path)
         return HOST_CREATE_FAILED;
     }
     out->fd = fd;
-    if (exists && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 07777) != 0) {
+    if (exists && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 0777) != 0) {
         host_output_discard(out);
         return HOST_CREATE_FAILED;
     }
@@ -135,12 +135,6 @@ bool host_same_file(int fd, const std::string& path)
     struct stat from, to;
     return fstat(fd, &from) == 0 && stat(host_path(path).c_str(), &to) == 0 &&
            from.st_dev == to.st_dev && from.st_ino == to.st_ino;
-}
-
-bool host_is_regular(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool host_is_regular_or_directory(int fd)

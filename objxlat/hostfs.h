@@ -49,5 +49,4 @@ int host_make_dir(const std::string& path);
 
 // True when fd is open on the file path names.
 bool host_same_file(int fd, const std::string& path);
-bool host_is_regular(int fd);
 bool host_is_regular_or_directory(int fd);
