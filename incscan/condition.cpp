@@ -32,8 +32,7 @@ static macro_def* visible_macro(cond_hooks* hooks, const char* name, size_t leng
     std::memcpy(buf, name, length);
     buf[length] = '\0';
     cond_context* ctx = context_of(hooks);
-    macro_def** slot = find_macro(*ctx->store, buf, ctx->root);
-    return slot ? *slot : nullptr;
+    return find_macro(*ctx->store, buf, ctx->root);
 }
 
 // A value that is itself the name of a macro is replaced by that macro's value; a

@@ -57,10 +57,10 @@ static directive_code include_operand(macro_store& macros, const char* text, inc
     // Every operand is looked up, even one that cannot be a name: the lookup merges
     // finished headers, which decides what later lookups see.
     for (int n = 0; n < MAX_INCLUDE_REPLACEMENTS; ++n) {
-        macro_def** slot = find_macro(macros, t.c_str(), root);
-        if (!slot)
+        macro_def* def = find_macro(macros, t.c_str(), root);
+        if (!def)
             break;
-        t = (*slot)->value;
+        t = def->value;
         current->flags |= COMPUTED_INCLUDE;
     }
     size_t open = t.find_first_of("\"<");

@@ -1,12 +1,21 @@
-// macro.cpp: the macro tables. Each include_record keeps the definitions of its own
-// file in a sorted array; the store's predefined record keeps the built-in and -D ones. What a
-// root source sees is found by walking its include tree, and finished subtrees are
-// folded into their includer's table as the walk passes them, so that the same
-// macro_def ends up shared by several tables.
+// macro.cpp: the macro tables. Each include_record has a table of the definitions it
+// sees through its own file and the finished headers merged into it; the store's
+// predefined record keeps the built-in and -D ones. What a root source sees is found
+// by walking its include tree, and finished subtrees are folded into their includer's
+// table as the walk passes them, so one macro_def ends up in the tables of many records.
+//
+// A table is not a copy of its entries. Every definition belongs to a group: the ones
+// one record made while no other table held them (a merge closes the child's group).
+// A table is the set of groups it holds, as a bit set, and a short sorted list of
+// overrides for names whose entry is not what the groups give: entries taken out, and
+// every name that two groups define (a "conflicted" name), which any table holding
+// one of its groups settles there. A lookup is a probe of that list and one bit test;
+// a merge is the union of two bit sets and of two override lists, child winning.
+// Each answer is the one sorted tables of copied references would give.
 #include "macro.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 static bool is_name_char(char c)
 {
@@ -15,32 +24,139 @@ static bool is_name_char(char c)
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The first entry whose name is not less than name: the slot of name, or where it goes.
-static std::vector<macro_def*>::iterator table_position(const char* name, include_record* record)
+using override_list = std::vector<std::pair<uint32_t, macro_def*>>;
+
+static bool has_group(const macro_table& t, uint32_t g)
 {
-    std::vector<macro_def*>& table = record->macros;
-    return std::lower_bound(table.begin(), table.end(), name,
-                            [](const macro_def* d, const char* n) { return d->name.compare(n) < 0; });
+    size_t w = g / 64;
+    return w < t.groups.size() && (t.groups[w] >> (g % 64) & 1);
 }
 
-macro_def** find_in_table(const char* name, include_record* record)
+static uint32_t table_index(macro_store& s, include_record* r)
 {
-    auto it = table_position(name, record);
-    return it != record->macros.end() && (*it)->name == name ? &*it : nullptr;
+    if (r->macros.index < 0) {
+        r->macros.index = int32_t(s.tables.size());
+        s.tables.push_back(r);
+    }
+    return uint32_t(r->macros.index);
 }
 
-void insert_defn(macro_store& store, const char* name, const char* value, include_record* record)
+static override_list::const_iterator find_override(const override_list& v, uint32_t id)
 {
-    auto it = table_position(name, record);
-    if (it != record->macros.end() && (*it)->name == name) {
-        (*it)->value = value;
+    auto it = std::lower_bound(v.begin(), v.end(), id,
+                               [](const std::pair<uint32_t, macro_def*>& e, uint32_t k) { return e.first < k; });
+    return it != v.end() && it->first == id ? it : v.end();
+}
+
+static void set_override(override_list& v, uint32_t id, macro_def* d)
+{
+    auto it = std::lower_bound(v.begin(), v.end(), id,
+                               [](const std::pair<uint32_t, macro_def*>& e, uint32_t k) { return e.first < k; });
+    if (it != v.end() && it->first == id)
+        it->second = d;
+    else
+        v.insert(it, {id, d});
+}
+
+// The entry of a name that is not in t's overrides: only an unconflicted name's one
+// holder can give it.
+static macro_def* group_entry(const macro_table& t, const macro_name& n)
+{
+    if (n.conflicted || n.holders.empty() || !has_group(t, n.holders[0].group))
+        return nullptr;
+    return n.holders[0].def;
+}
+
+static macro_def* table_entry(const macro_table& t, uint32_t id, const macro_name& n)
+{
+    if (!t.overrides.empty()) {
+        auto o = find_override(t.overrides, id);
+        if (o != t.overrides.end())
+            return o->second;
+    }
+    return group_entry(t, n);
+}
+
+// Definitions are only ever made under names of name characters, so other texts (an
+// include operand, say) are not looked for.
+static const uint32_t* name_id(const macro_store& s, std::string_view name)
+{
+    if (!std::all_of(name.begin(), name.end(), is_name_char))
+        return nullptr;
+    auto it = s.ids.find(name);
+    return it == s.ids.end() ? nullptr : &it->second;
+}
+
+static uint32_t intern(macro_store& s, std::string_view name)
+{
+    auto it = s.ids.find(name);
+    if (it != s.ids.end())
+        return it->second;
+    uint32_t id = uint32_t(s.names.size());
+    s.names.emplace_back();
+    s.ids.emplace(std::string(name), id);
+    return id;
+}
+
+macro_def* find_in_table(const macro_store& s, const char* name, const include_record* record)
+{
+    const uint32_t* id = name_id(s, name);
+    return id ? table_entry(record->macros, *id, s.names[*id]) : nullptr;
+}
+
+// A second group defines the name: from now on every table holding the first one
+// settles the name in its overrides, as it stands.
+static void mark_conflicted(macro_store& s, uint32_t id)
+{
+    macro_name& n = s.names[id];
+    n.conflicted = true;
+    const macro_holder first = n.holders[0];
+    for (uint32_t k : s.group_tables[first.group]) {
+        macro_table& t = s.tables[k]->macros;
+        if (find_override(t.overrides, id) == t.overrides.end())
+            set_override(t.overrides, id, first.def);
+    }
+}
+
+void insert_defn(macro_store& s, const char* name, const char* value, include_record* record)
+{
+    macro_table& t = record->macros;
+    uint32_t id = intern(s, name);
+    if (macro_def* d = table_entry(t, id, s.names[id])) {
+        d->value = value;
         return;
     }
-    store.pool.push_back(std::make_unique<macro_def>(macro_def{name, value}));
-    record->macros.insert(it, store.pool.back().get());
+    s.pool.push_back(macro_def{name, value});
+    macro_def* d = &s.pool.back();
+    if (t.own_group < 0) {
+        t.own_group = int32_t(s.group_tables.size());
+        s.group_tables.push_back({table_index(s, record)});
+        size_t w = size_t(t.own_group) / 64;
+        if (w >= t.groups.size())
+            t.groups.resize(w + 1, 0);
+        t.groups[w] |= uint64_t(1) << (t.own_group % 64);
+    }
+    uint32_t g = uint32_t(t.own_group);
+    macro_name& n = s.names[id];
+    // Only an entry taken out here can leave a holder in this very group: no other
+    // table holds the group yet, so the new definition simply takes its place.
+    bool taken_out = find_override(t.overrides, id) != t.overrides.end();
+    auto same = n.holders.rend();
+    if (taken_out)
+        same = std::find_if(n.holders.rbegin(), n.holders.rend(),
+                            [g](const macro_holder& h) { return h.group == g; });
+    if (same != n.holders.rend()) {
+        same->def = d;
+    } else {
+        if (n.holders.size() == 1 && !n.conflicted)
+            mark_conflicted(s, id);
+        n.holders.push_back({g, d});
+    }
+    if (n.conflicted || taken_out)
+        set_override(t.overrides, id, d);
 }
 
-void define_from_text(macro_store& store, const char* text, include_record* record)
+void define_from_text(macro_store& s, const char* text, include_record* record)
 {
     const char* p = text;
     while (is_name_char(*p))
@@ -54,35 +170,56 @@ void define_from_text(macro_store& store, const char* text, include_record* reco
         if (*p)
             value = p;
     }
-    insert_defn(store, name.c_str(), value, record);
+    insert_defn(s, name.c_str(), value, record);
 }
 
-void merge_tables(include_record* parent, include_record* child)
+void merge_tables(macro_store& s, include_record* parent, include_record* child)
 {
-    const std::vector<macro_def*>& a = parent->macros;
-    const std::vector<macro_def*>& b = child->macros;
-    std::vector<macro_def*> merged;
-    merged.reserve(a.size() + b.size());
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        int cmp = a[i]->name.compare(b[j]->name);
-        if (cmp < 0) {
-            merged.push_back(a[i++]);
-        } else if (cmp > 0) {
-            merged.push_back(b[j++]);
-        } else {                   // the child's definition replaces the parent's
-            merged.push_back(b[j++]);
-            ++i;
+    if (parent == child)
+        return;
+    macro_table& p = parent->macros;
+    macro_table& c = child->macros;
+    c.own_group = -1;              // now shared: the child's later definitions go elsewhere
+
+    // Overrides first, while p's bit set is still the old one.
+    if (!p.overrides.empty() || !c.overrides.empty()) {
+        override_list& out = s.merged_overrides;
+        out.clear();
+        auto i = p.overrides.begin(), pe = p.overrides.end();
+        auto j = c.overrides.begin(), ce = c.overrides.end();
+        while (i != pe || j != ce) {
+            if (j == ce || (i != pe && i->first < j->first)) {
+                // Only p settles the name. An unconflicted name whose group the child
+                // holds takes the child's entry, which p's new groups then give.
+                if (!group_entry(c, s.names[i->first]))
+                    out.push_back(*i);
+                ++i;
+            } else if (i == pe || j->first < i->first) {
+                // Only the child settles it: its entry wins, and a taken-out one leaves
+                // p's, which for an unconflicted name can only come from its group.
+                if (j->second || !group_entry(p, s.names[j->first]))
+                    out.push_back(*j);
+                ++j;
+            } else {
+                out.push_back(j->second ? *j : *i);
+                ++i;
+                ++j;
+            }
         }
+        p.overrides.swap(out);
     }
-    merged.insert(merged.end(), a.begin() + long(i), a.end());
-    merged.insert(merged.end(), b.begin() + long(j), b.end());
-    parent->macros = std::move(merged);
+    if (c.index < 0)
+        return;                    // the child holds no group
+    uint32_t k = table_index(s, parent);
+    if (p.groups.size() < c.groups.size())
+        p.groups.resize(c.groups.size(), 0);
+    for (size_t w = 0; w < c.groups.size(); ++w) {
+        for (uint64_t fresh = c.groups[w] & ~p.groups[w]; fresh; fresh &= fresh - 1)
+            s.group_tables[w * 64 + size_t(std::countr_zero(fresh))].push_back(k);
+        p.groups[w] |= c.groups[w];
+    }
 }
 
-// A depth-first, pre-order walk kept on an explicit stack, so that an include chain
-// thousands of files deep cannot exhaust the call stack. Every lookup walks the files
-// still being read, so the loop works on plain pointers cached per frame.
 static macro_walk_frame frame_of(include_record* rec)
 {
     if (rec->merged.size() < rec->includes.size())
@@ -90,33 +227,39 @@ static macro_walk_frame frame_of(include_record* rec)
     return {rec, rec->includes.data(), rec->merged.data(), rec->includes.size(), 0};
 }
 
-macro_def** find_in_tree(macro_store& store, const char* name, include_record* record,
-                         include_record** owner)
+// A name no table holds still walks the tree: the walk decides which headers merge.
+static macro_def* entry_of(macro_store& s, const uint32_t* id, include_record* r)
+{
+    return id ? table_entry(r->macros, *id, s.names[*id]) : nullptr;
+}
+
+static macro_def* walk_tree(macro_store& s, const uint32_t* id, include_record* record,
+                            include_record** owner)
 {
     if (record->flags & SEARCHING)
         return nullptr;
     record->flags |= SEARCHING;
-    if (macro_def** slot = find_in_table(name, record)) {
+    if (macro_def* d = entry_of(s, id, record)) {
         record->flags &= ~SEARCHING;
         if (owner)
             *owner = record;
-        return slot;
+        return d;
     }
 
-    std::vector<macro_walk_frame>& path = store.walk;
-    if (path.empty())
+    std::vector<macro_walk_frame>& path = s.walk;   // a lookup never starts another one
+    if (path.size() < 16)
         path.resize(16);
     size_t depth = 1;
     path[0] = frame_of(record);
     macro_walk_frame* top = path.data();
-    macro_def** found = nullptr;
+    macro_def* found = nullptr;
     bool child_done = false;       // the child at top->at has just been searched
     while (depth > 0) {
         if (child_done) {
             child_done = false;
             include_record* child = top->kids[top->at];
             if (child->flags & FINISHED) {
-                merge_tables(top->rec, child);
+                merge_tables(s, top->rec, child);
                 top->merged[top->at] = 1;
             }
             ++top->at;
@@ -140,9 +283,9 @@ macro_def** find_in_tree(macro_store& store, const char* name, include_record* r
         if (child->flags & SEARCHING)
             continue;
         child->flags |= SEARCHING;
-        if (macro_def** slot = find_in_table(name, child)) {
+        if (macro_def* d = entry_of(s, id, child)) {
             child->flags &= ~SEARCHING;
-            found = slot;
+            found = d;
             if (owner)
                 *owner = child;
             continue;
@@ -157,22 +300,54 @@ macro_def** find_in_tree(macro_store& store, const char* name, include_record* r
     return found;
 }
 
-macro_def** find_macro(macro_store& store, const char* name, include_record* root,
-                       include_record** owner)
+macro_def* find_in_tree(macro_store& s, const char* name, include_record* record,
+                        include_record** owner)
 {
-    if (macro_def** slot = find_in_table(name, &store.predefined)) {
-        if (owner)
-            *owner = &store.predefined;
-        return slot;
-    }
-    return find_in_tree(store, name, root, owner);
+    return walk_tree(s, name_id(s, name), record, owner);
 }
 
-void remove_macro(macro_store& store, const char* name, include_record* root)
+macro_def* find_macro(macro_store& s, const char* name, include_record* root, include_record** owner)
 {
-    include_record* owner = nullptr;
-    while (macro_def** slot = find_macro(store, name, root, &owner)) {
-        std::vector<macro_def*>& table = owner->macros;
-        table.erase(table.begin() + (slot - table.data()));
+    const uint32_t* id = name_id(s, name);
+    if (macro_def* d = entry_of(s, id, &s.predefined)) {
+        if (owner)
+            *owner = &s.predefined;
+        return d;
     }
+    return walk_tree(s, id, root, owner);
+}
+
+// Takes the name's entry out of the record's table.
+static void take_out(macro_store& s, uint32_t id, include_record* r)
+{
+    macro_table& t = r->macros;
+    macro_name& n = s.names[id];
+    auto o = find_override(t.overrides, id);
+    if (o != t.overrides.end()) {
+        set_override(t.overrides, id, nullptr);
+    } else if (!n.conflicted && int32_t(n.holders[0].group) == t.own_group) {
+        n.holders.clear();         // no other table holds this group yet
+    } else {
+        set_override(t.overrides, id, nullptr);
+    }
+}
+
+void remove_macro(macro_store& s, const char* name, include_record* root)
+{
+    // Even a name never defined is looked up: the lookup merges what it passes.
+    include_record* owner = nullptr;
+    while (find_macro(s, name, root, &owner))
+        take_out(s, *name_id(s, name), owner);
+}
+
+std::vector<macro_def*> macro_table_contents(const macro_store& s, const include_record* record)
+{
+    std::vector<macro_def*> out;
+    for (const auto& [name, id] : s.ids) {
+        if (macro_def* d = table_entry(record->macros, id, s.names[id]))
+            out.push_back(d);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const macro_def* a, const macro_def* b) { return a->name < b->name; });
+    return out;
 }

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "registry.h"
@@ -23,30 +26,56 @@ struct macro_walk_frame {
     size_t at;                     // the child being searched, or the next to consider
 };
 
+// A group that holds a definition of a name.
+struct macro_holder {
+    uint32_t group;
+    macro_def* def;
+};
+
+struct macro_name {
+    std::vector<macro_holder> holders;   // at most one unless conflicted
+    // Defined in two groups once: every table holding one of its groups then has an
+    // override for it, so its groups never decide its entry.
+    bool conflicted = false;
+};
+
+struct macro_name_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct macro_store {
-    // Owns every definition for the whole run: after a merge several tables may point
-    // at one, so removing it from a table never frees it.
-    std::vector<std::unique_ptr<macro_def>> pool;
+    // Owns every definition for the whole run: several tables may hold one, so
+    // removing it from a table never frees it.
+    std::deque<macro_def> pool;
     // Built-in and -D definitions; never registered, opened or listed, and consulted
     // before any file's table.
     include_record predefined;
-    // Kept between lookups, so a deep walk does not allocate its stack afresh each
-    // time; a lookup never starts another one.
+    // Every name ever defined, by its id.
+    std::unordered_map<std::string, uint32_t, macro_name_hash, std::equal_to<>> ids;
+    std::vector<macro_name> names;
+    std::vector<include_record*> tables;              // every record whose table holds a group
+    std::vector<std::vector<uint32_t>> group_tables;  // by group: the tables holding it
+    // Kept between calls, so that neither a deep walk nor a merge allocates afresh
+    // each time; a lookup never starts another one.
     std::vector<macro_walk_frame> walk;
+    std::vector<std::pair<uint32_t, macro_def*>> merged_overrides;
 };
 
 void insert_defn(macro_store& store, const char* name, const char* value, include_record* record);
 void define_from_text(macro_store& store, const char* text, include_record* record);
-// Each lookup gives the table slot holding the definition, or nullptr, and the record
-// owning that table through owner. The tree lookups fold every finished child they
-// pass into its includer's table, so they change what later lookups see.
-macro_def** find_in_table(const char* name, include_record* record);
-macro_def** find_in_tree(macro_store& store, const char* name, include_record* record,
-                         include_record** owner);
-macro_def** find_macro(macro_store& store, const char* name, include_record* root,
-                       include_record** owner = nullptr);
-// Copies the child's references into the parent's table; the child's entry wins on
-// equal names.
-void merge_tables(include_record* parent, include_record* child);
+// Each lookup gives the definition, or nullptr, and the record owning the table it was
+// found in through owner. The tree lookups fold every finished child they pass into
+// its includer's table, so they change what later lookups see.
+macro_def* find_in_table(const macro_store& store, const char* name, const include_record* record);
+macro_def* find_in_tree(macro_store& store, const char* name, include_record* record,
+                        include_record** owner);
+macro_def* find_macro(macro_store& store, const char* name, include_record* root,
+                      include_record** owner = nullptr);
+// Puts the child's entries into the parent's table; the child's entry wins on equal
+// names. The tables then share the definitions.
+void merge_tables(macro_store& store, include_record* parent, include_record* child);
 // Takes every definition visible from root out of its table (#undef).
 void remove_macro(macro_store& store, const char* name, include_record* root);
+// The record's table as a list sorted by name (tests and debugging).
+std::vector<macro_def*> macro_table_contents(const macro_store& store, const include_record* record);

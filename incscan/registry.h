@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #ifndef INCSCAN_MAXFILES
@@ -25,11 +26,20 @@ constexpr int MAXFILES = INCSCAN_MAXFILES; // file records, at most
 constexpr int MAXDIRS = 63;                // remembered symbolic-link names, at most
 constexpr int PATH_BUFFER_SIZE = 1024;     // composed candidates are shorter than this
 
+// A record's macro table, kept by macro.cpp: the groups of definitions it holds (bit g
+// for group g), and the names whose entry is not the one those groups give.
+struct macro_table {
+    std::vector<uint64_t> groups;
+    std::vector<std::pair<uint32_t, macro_def*>> overrides;   // by name id; nullptr: no entry
+    int32_t own_group = -1;   // where this record's new definitions go; -1: none yet
+    int32_t index = -1;       // in the store's list of tables that hold a group
+};
+
 struct include_record {
     std::string name;                      // as written in the first #include (lookup key)
     std::string path;                      // where the file was found and is opened
     std::vector<include_record*> includes; // not owned; each once, first-inclusion order
-    std::vector<macro_def*> macros;        // this file's macro table, sorted by name
+    macro_table macros;                    // this file's macro table
     std::vector<uint8_t> merged;           // one byte per includes entry
     uint8_t flags = 0;
 };

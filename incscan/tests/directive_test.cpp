@@ -167,11 +167,11 @@ TEST_F(directive, deep_nesting_in_one_file)
     include_record* root = nullptr;
     EXPECT_EQ("", scan("taken.c", &root));
     EXPECT_EQ("t.h after.h", paths_of(root));
-    EXPECT_NE(nullptr, find_in_table("INNER", root));
+    EXPECT_NE(nullptr, find_in_table(macros, "INNER", root));
 
     EXPECT_EQ("", scan("passed.c", &root));
     EXPECT_EQ("after.h", paths_of(root));
-    EXPECT_EQ(nullptr, find_in_table("INNER", root));
+    EXPECT_EQ(nullptr, find_in_table(macros, "INNER", root));
 }
 
 TEST_F(directive, deep_nesting_of_if_lines)

@@ -56,8 +56,8 @@ std::string read_words(std::vector<std::string> words) { return summary(settings
 
 std::string predefined_value(macro_store& store, const char* name)
 {
-    macro_def** slot = find_in_table(name, &store.predefined);
-    return slot ? (*slot)->value : "(undefined)";
+    macro_def* def = find_in_table(store, name, &store.predefined);
+    return def ? def->value : "(undefined)";
 }
 
 }  // namespace

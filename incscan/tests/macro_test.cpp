@@ -33,14 +33,14 @@ struct tree {
 std::string value_of(macro_store& store, const char* name, include_record* root,
                      include_record** owner = nullptr)
 {
-    macro_def** slot = find_macro(store, name, root, owner);
-    return slot ? (*slot)->value : "<none>";
+    macro_def* def = find_macro(store, name, root, owner);
+    return def ? def->value : "<none>";
 }
 
-std::vector<std::string> names_in(const include_record* r)
+std::vector<std::string> names_in(const macro_store& store, const include_record* r)
 {
     std::vector<std::string> out;
-    for (const macro_def* d : r->macros)
+    for (const macro_def* d : macro_table_contents(store, r))
         out.push_back(d->name);
     return out;
 }
@@ -64,9 +64,9 @@ TEST(macro, define_from_text_splits_name_and_value)
         tree t;
         include_record* rec = t.make("f.c");
         define_from_text(t.store, r.text, rec);
-        ASSERT_EQ(1u, rec->macros.size());
-        EXPECT_EQ(r.name, rec->macros[0]->name);
-        EXPECT_EQ(r.value, rec->macros[0]->value);
+        ASSERT_EQ(1u, macro_table_contents(t.store, rec).size());
+        EXPECT_EQ(r.name, macro_table_contents(t.store, rec)[0]->name);
+        EXPECT_EQ(r.value, macro_table_contents(t.store, rec)[0]->value);
     }
 }
 
@@ -78,15 +78,15 @@ TEST(macro, table_stays_sorted_and_redefinition_keeps_the_entry)
     for (const char* n : names)
         insert_defn(t.store, n, "1", rec);
     EXPECT_EQ((std::vector<std::string>{"B", "_", "a", "b", "c", "d", "k", "k0", "m", "x", "y", "z"}),
-              names_in(rec));
-    macro_def* before = *find_in_table("k", rec);
+              names_in(t.store, rec));
+    macro_def* before = find_in_table(t.store, "k", rec);
     insert_defn(t.store, "k", "new", rec);
-    EXPECT_EQ(12u, rec->macros.size());
-    EXPECT_EQ(before, *find_in_table("k", rec));
+    EXPECT_EQ(12u, macro_table_contents(t.store, rec).size());
+    EXPECT_EQ(before, find_in_table(t.store, "k", rec));
     EXPECT_EQ("new", before->value);
     for (const char* n : names)
-        EXPECT_NE(nullptr, find_in_table(n, rec)) << n;
-    EXPECT_EQ(nullptr, find_in_table("kk", rec));
+        EXPECT_NE(nullptr, find_in_table(t.store, n, rec)) << n;
+    EXPECT_EQ(nullptr, find_in_table(t.store, "kk", rec));
 }
 
 TEST(macro, predefined_table_is_consulted_first)
@@ -115,13 +115,13 @@ TEST(macro, first_header_wins_until_a_later_lookup_merges_the_second)
     EXPECT_EQ("1", value_of(t.store, "X", root, &owner));
     EXPECT_EQ(h1, owner);
     EXPECT_EQ((std::vector<uint8_t>{1, 0}), root->merged);   // the walk stopped at h1
-    EXPECT_EQ(*find_in_table("X", h1), *find_in_table("X", root));
+    EXPECT_EQ(find_in_table(t.store, "X", h1), find_in_table(t.store, "X", root));
 
     EXPECT_EQ("<none>", value_of(t.store, "NOWHERE", root));          // passes h2 and merges it
     EXPECT_EQ((std::vector<uint8_t>{1, 1}), root->merged);
     EXPECT_EQ("2", value_of(t.store, "X", root, &owner));
     EXPECT_EQ(root, owner);
-    EXPECT_EQ(*find_in_table("X", h2), *find_in_table("X", root));
+    EXPECT_EQ(find_in_table(t.store, "X", h2), find_in_table(t.store, "X", root));
     EXPECT_EQ(0, root->flags & SEARCHING);
 }
 
@@ -149,7 +149,7 @@ TEST(macro, unfinished_children_are_searched_but_not_merged)
     define_from_text(t.store, "X 1", hdr);
     EXPECT_EQ("1", value_of(t.store, "X", root));
     EXPECT_EQ((std::vector<uint8_t>{0}), root->merged);
-    EXPECT_TRUE(root->macros.empty());
+    EXPECT_TRUE(macro_table_contents(t.store, root).empty());
 }
 
 TEST(macro, merged_child_is_not_descended_into_again)
@@ -199,9 +199,9 @@ TEST(macro, remove_takes_every_visible_definition_one_slot_per_pass)
     EXPECT_EQ("<none>", value_of(t.store, "NOWHERE", root));   // merges hdr into the root
     remove_macro(t.store, "X", root);
     EXPECT_EQ("<none>", value_of(t.store, "X", root));
-    EXPECT_TRUE(t.store.predefined.macros.empty());
-    EXPECT_TRUE(root->macros.empty());
-    EXPECT_TRUE(other->macros.empty());
+    EXPECT_TRUE(macro_table_contents(t.store, &t.store.predefined).empty());
+    EXPECT_TRUE(macro_table_contents(t.store, root).empty());
+    EXPECT_TRUE(macro_table_contents(t.store, other).empty());
     // hdr's own table was out of reach once merged: another root still sees it there.
     include_record* later = t.make("b.c", 0);
     tree::link(later, hdr);
@@ -220,7 +220,7 @@ TEST(macro, deep_include_chain_is_walked_without_recursion)
     }
     define_from_text(t.store, "DEEP 5", prev);
     EXPECT_EQ("5", value_of(t.store, "DEEP", root));
-    EXPECT_EQ(1u, root->macros.size());   // every finished level merged on the way back
+    EXPECT_EQ(1u, macro_table_contents(t.store, root).size());   // every finished level merged on the way back
     EXPECT_EQ("5", value_of(t.store, "DEEP", root));
 }
 
