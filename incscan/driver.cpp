@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,8 @@ void predefine_macros(macro_store& store, const std::vector<std::string>& define
 static int run(int argc, char** argv)
 {
     program_name = argc > 0 && argv[0] ? argv[0] : "incscan";
+    // Checked first, so that a bad value ends the run before the Makefile is touched.
+    size_t max_files = read_record_limit(getenv("INCSCAN_MAXFILES"), MAXFILES);
 
     std::vector<std::string> args;
     if (argc == 2 && argv[1][0] == '@') {
@@ -68,6 +71,7 @@ static int run(int argc, char** argv)
     macro_store macros;
     predefine_macros(macros, settings.defines);
     include_registry registry;
+    registry.max_files = max_files;
     registry.search_path = settings.include_dirs;
     dependency_writer writer;
     writer.layout = settings.layout;

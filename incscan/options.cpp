@@ -175,3 +175,16 @@ run_settings read_arguments(const std::vector<std::string>& args)
     }
     return s;
 }
+
+size_t read_record_limit(const char* text, size_t default_limit)
+{
+    if (!text)
+        return default_limit;
+    size_t n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= size_t(INT_MAX); ++p)
+        n = n * 10 + size_t(*p - '0');
+    if (p == text || *p || n == 0 || n > size_t(INT_MAX))
+        report_fatal("INCSCAN_MAXFILES should be a positive decimal number, not \"%s\"\n", text);
+    return n;
+}

@@ -2,6 +2,7 @@
 // run_settings value. Reads no file but the argument file and hands nothing on: the
 // driver gives the -D texts to the macro store and the directories to the registry.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,8 @@ std::vector<std::string> read_argument_file(const char* name);
 
 // Reads the words after the program name, then appends the system include directories.
 run_settings read_arguments(const std::vector<std::string>& args);
+
+// The most file records the run may keep: the value of the environment variable
+// INCSCAN_MAXFILES (text, when it is set), which must be a positive decimal number,
+// else default_limit.
+size_t read_record_limit(const char* text, size_t default_limit);

@@ -225,6 +225,56 @@ TEST(incscan_run, fatal_makefile_problems)
     }
 }
 
+TEST(incscan_run, record_limit_from_the_environment)
+{
+    // Five records: src/main.c, src/util.h, include/lib.h, src/util.c, src/alone.c.
+    const std::vector<std::string> args{"-Y", "-Iinclude", "src/main.c", "src/util.c", "src/alone.c"};
+    auto run_with = [&](const std::string& limit, scratch_dir& dir) {
+        dir.write(project);
+        run_options opt;
+        opt.env = {"INCSCAN_MAXFILES=" + limit};
+        return run_incscan(dir, args, opt);
+    };
+    scratch_dir all;
+    run_result r = run_with("5", all);
+    ASSERT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    std::string full = all.read("Makefile");
+    EXPECT_EQ(kept_part + "\nsrc/main.o: src/util.h include/lib.h\nsrc/util.o: src/util.h include/lib.h\n",
+              full);
+
+    // At the limit the run ends as the built-in limit ends it, with what was written
+    // so far: each source's lines are written once it has been read.
+    struct limit_case { const char* limit; std::string makefile; };
+    const limit_case cases[] = {
+        {"4", full.substr(0, full.size() - 1)},
+        {"0003", kept_part + "\nsrc/main.o: src/util.h include/lib.h"},
+        {"1", kept_part},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        scratch_dir dir;
+        r = run_with(c.limit, dir);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("incscan: error:  out of space: increase MAXFILES\n", r.err);
+        EXPECT_EQ(c.makefile, dir.read("Makefile"));
+        EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+    }
+
+    // Anything but a positive decimal number ends the run before the Makefile is touched.
+    for (const char* bad : {"", "0", "-1", "+5", " 5", "5 ", "12x", "0x10", "2147483648",
+                            "99999999999999999999999", "many"}) {
+        SCOPED_TRACE(bad);
+        scratch_dir dir;
+        r = run_with(bad, dir);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("incscan: error:  INCSCAN_MAXFILES should be a positive decimal number, not \"" +
+                      std::string(bad) + "\"\n", r.err);
+        EXPECT_EQ(old_makefile, dir.read("Makefile"));
+        EXPECT_FALSE(dir.exists("Makefile.bak"));
+    }
+}
+
 TEST(incscan_run, makefile_fifo_reads_as_empty)
 {
     scratch_dir dir;

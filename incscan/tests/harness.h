@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,8 @@ struct run_options {
     unsigned timeout_seconds = 60;   // a run that takes longer is killed by SIGALRM
     long file_size_limit = -1;       // >= 0: largest file the run may write (RLIMIT_FSIZE);
                                      // writes past it fail with EFBIG, like a full disk
+    std::vector<std::string> env;    // "NAME=value" entries added to the environment; the
+                                     // caller's INCSCAN_MAXFILES is never passed on
 };
 
 struct run_result {
@@ -137,6 +140,15 @@ inline run_result run_program(const std::string& program, const scratch_dir& dir
     for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_words = opt.env;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "INCSCAN_MAXFILES=", 17) != 0)
+            envp.push_back(*e);
+    }
+    for (auto& w : env_words)
+        envp.push_back(w.data());
+    envp.push_back(nullptr);
     std::string cwd = opt.cwd.empty() ? dir.path : dir.at(opt.cwd);
     std::string in = opt.stdin_path.empty() ? "/dev/null" : opt.stdin_path;
 
@@ -159,7 +171,7 @@ inline run_result run_program(const std::string& program, const scratch_dir& dir
             setrlimit(RLIMIT_FSIZE, &rl);
         }
         alarm(opt.timeout_seconds);   // survives exec: a hung run ends by SIGALRM
-        execve(program.c_str(), argv.data(), environ);
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int ws = 0;

@@ -223,7 +223,6 @@ TEST(interpreter_e2e, small_trees)
     }
 }
 
-#ifdef INCSCAN_BIG_BIN
 // An include chain 10 000 files deep, with a lookup from the bottom file that walks
 // the whole chain, and one from the root that merges it on the way back.
 TEST(interpreter_e2e, include_chain_ten_thousand_deep)
@@ -244,11 +243,11 @@ TEST(interpreter_e2e, include_chain_ten_thousand_deep)
     deps += "\nm.o: end.h\n";
     run_options opt;
     opt.timeout_seconds = 300;
-    run_result r = run_program(INCSCAN_BIG_BIN, dir, {"-Y", "-w0", "m.c"}, opt);
+    opt.env = {"INCSCAN_MAXFILES=20000"};
+    run_result r = run_incscan(dir, {"-Y", "-w0", "m.c"}, opt);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(dir.read("Makefile") == "# DO NOT DELETE\n" + deps) << "dependency lines differ";
 }
-#endif
 
 }  // namespace
