@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "condition.h"
@@ -53,23 +55,25 @@ static const char* skip_blanks(const char* p)
 static directive_code include_operand(macro_store& macros, const char* text, include_record* root,
                                       include_record* current, std::string* operand)
 {
-    std::string t = text;
+    // A value stays put while the chain is followed: lookups never change one.
+    const char* chain = text;
     // Every operand is looked up, even one that cannot be a name: the lookup merges
     // finished headers, which decides what later lookups see.
     for (int n = 0; n < MAX_INCLUDE_REPLACEMENTS; ++n) {
-        macro_def* def = find_macro(macros, t.c_str(), root);
+        macro_def* def = find_macro(macros, chain, root);
         if (!def)
             break;
-        t = def->value;
+        chain = def->value.c_str();
         current->flags |= COMPUTED_INCLUDE;
     }
+    std::string_view t = chain;
     size_t open = t.find_first_of("\"<");
-    if (open == std::string::npos)
+    if (open == t.npos)
         return DIR_INCLUDE_INCOMPLETE;
     bool quoted = t[open] == '"';
     size_t close = t.find(quoted ? '"' : '>', open + 1);
     if (operand)
-        operand->assign(t, open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+        operand->assign(t.substr(open + 1, close == t.npos ? t.npos : close - open - 1));
     return quoted ? DIR_INCLUDE_QUOTED : DIR_INCLUDE;
 }
 
@@ -137,6 +141,7 @@ struct interpreter {
     include_record* root;
     bool warn_multiple;
     std::vector<frame> stack;
+    std::string operand = {};   // the current line's, kept so its storage is reused
     int result = 0;          // what the frame just ended gave back
     bool returned = false;   // a frame has just ended and result is not yet used
 };
@@ -273,7 +278,7 @@ static void active_line(interpreter& in, char* line)
 {
     frame& f = in.stack.back();
     include_record* root = in.root;
-    std::string operand;
+    std::string& operand = in.operand;
     directive_code code = classify_directive(in.macros, line, f.buffer, root, f.current, true,
                                              &operand);
     switch (code) {

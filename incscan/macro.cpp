@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 
 static bool is_name_char(char c)
 {
@@ -77,31 +78,67 @@ static macro_def* table_entry(const macro_table& t, uint32_t id, const macro_nam
     return group_entry(t, n);
 }
 
+constexpr uint32_t NO_NAME = UINT32_MAX;
+
+static uint32_t name_hash(std::string_view name)
+{
+    uint32_t h = 2166136261u;          // FNV-1a
+    for (unsigned char c : name)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// The slot holding the name, or the empty one where it would go.
+static size_t probe_name(const macro_store& s, std::string_view name, uint32_t h)
+{
+    size_t mask = s.name_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        auto [slot_hash, id1] = s.name_slots[i];
+        if (id1 == 0 || (slot_hash == h && s.names[id1 - 1].text == name))
+            return i;
+    }
+}
+
 // Definitions are only ever made under names of name characters, so other texts (an
 // include operand, say) are not looked for.
-static const uint32_t* name_id(const macro_store& s, std::string_view name)
+static uint32_t name_id(const macro_store& s, std::string_view name)
 {
-    if (!std::all_of(name.begin(), name.end(), is_name_char))
-        return nullptr;
-    auto it = s.ids.find(name);
-    return it == s.ids.end() ? nullptr : &it->second;
+    if (s.name_slots.empty() || !std::all_of(name.begin(), name.end(), is_name_char))
+        return NO_NAME;
+    uint32_t id1 = s.name_slots[probe_name(s, name, name_hash(name))].second;
+    return id1 ? id1 - 1 : NO_NAME;
 }
 
 static uint32_t intern(macro_store& s, std::string_view name)
 {
-    auto it = s.ids.find(name);
-    if (it != s.ids.end())
-        return it->second;
+    if (s.names.size() * 2 >= s.name_slots.size()) {
+        std::vector<std::pair<uint32_t, uint32_t>> old;
+        old.swap(s.name_slots);
+        s.name_slots.assign(old.empty() ? 1024 : old.size() * 2, {0, 0});
+        size_t mask = s.name_slots.size() - 1;
+        for (const auto& e : old) {
+            if (!e.second)
+                continue;
+            size_t i = e.first & mask;
+            while (s.name_slots[i].second)
+                i = (i + 1) & mask;
+            s.name_slots[i] = e;
+        }
+    }
+    uint32_t h = name_hash(name);
+    size_t i = probe_name(s, name, h);
+    if (s.name_slots[i].second)
+        return s.name_slots[i].second - 1;
     uint32_t id = uint32_t(s.names.size());
-    s.names.emplace_back();
-    s.ids.emplace(std::string(name), id);
+    s.names.push_back({std::string(name), h, {}, false});
+    s.name_slots[i] = {h, id + 1};
     return id;
 }
 
 macro_def* find_in_table(const macro_store& s, const char* name, const include_record* record)
 {
-    const uint32_t* id = name_id(s, name);
-    return id ? table_entry(record->macros, *id, s.names[*id]) : nullptr;
+    uint32_t id = name_id(s, name);
+    return id == NO_NAME ? nullptr : table_entry(record->macros, id, s.names[id]);
 }
 
 // A second group defines the name: from now on every table holding the first one
@@ -118,7 +155,7 @@ static void mark_conflicted(macro_store& s, uint32_t id)
     }
 }
 
-void insert_defn(macro_store& s, const char* name, const char* value, include_record* record)
+static void insert(macro_store& s, std::string_view name, const char* value, include_record* record)
 {
     macro_table& t = record->macros;
     uint32_t id = intern(s, name);
@@ -126,7 +163,7 @@ void insert_defn(macro_store& s, const char* name, const char* value, include_re
         d->value = value;
         return;
     }
-    s.pool.push_back(macro_def{name, value});
+    s.pool.push_back(macro_def{std::string(name), value});
     macro_def* d = &s.pool.back();
     if (t.own_group < 0) {
         t.own_group = int32_t(s.group_tables.size());
@@ -156,12 +193,17 @@ void insert_defn(macro_store& s, const char* name, const char* value, include_re
         set_override(t.overrides, id, d);
 }
 
+void insert_defn(macro_store& s, const char* name, const char* value, include_record* record)
+{
+    insert(s, name, value, record);
+}
+
 void define_from_text(macro_store& s, const char* text, include_record* record)
 {
     const char* p = text;
     while (is_name_char(*p))
         ++p;
-    std::string name(text, p);
+    std::string_view name(text, size_t(p - text));
     const char* value = "1";
     if (*p) {
         ++p;                       // the separator, whatever it is
@@ -170,7 +212,7 @@ void define_from_text(macro_store& s, const char* text, include_record* record)
         if (*p)
             value = p;
     }
-    insert_defn(s, name.c_str(), value, record);
+    insert(s, name, value, record);
 }
 
 void merge_tables(macro_store& s, include_record* parent, include_record* child)
@@ -228,12 +270,12 @@ static macro_walk_frame frame_of(include_record* rec)
 }
 
 // A name no table holds still walks the tree: the walk decides which headers merge.
-static macro_def* entry_of(macro_store& s, const uint32_t* id, include_record* r)
+static macro_def* entry_of(const macro_store& s, uint32_t id, const include_record* r)
 {
-    return id ? table_entry(r->macros, *id, s.names[*id]) : nullptr;
+    return id == NO_NAME ? nullptr : table_entry(r->macros, id, s.names[id]);
 }
 
-static macro_def* walk_tree(macro_store& s, const uint32_t* id, include_record* record,
+static macro_def* walk_tree(macro_store& s, uint32_t id, include_record* record,
                             include_record** owner)
 {
     if (record->flags & SEARCHING)
@@ -308,7 +350,7 @@ macro_def* find_in_tree(macro_store& s, const char* name, include_record* record
 
 macro_def* find_macro(macro_store& s, const char* name, include_record* root, include_record** owner)
 {
-    const uint32_t* id = name_id(s, name);
+    uint32_t id = name_id(s, name);
     if (macro_def* d = entry_of(s, id, &s.predefined)) {
         if (owner)
             *owner = &s.predefined;
@@ -337,13 +379,13 @@ void remove_macro(macro_store& s, const char* name, include_record* root)
     // Even a name never defined is looked up: the lookup merges what it passes.
     include_record* owner = nullptr;
     while (find_macro(s, name, root, &owner))
-        take_out(s, *name_id(s, name), owner);
+        take_out(s, name_id(s, name), owner);
 }
 
 std::vector<macro_def*> macro_table_contents(const macro_store& s, const include_record* record)
 {
     std::vector<macro_def*> out;
-    for (const auto& [name, id] : s.ids) {
+    for (uint32_t id = 0; id < s.names.size(); ++id) {
         if (macro_def* d = table_entry(record->macros, id, s.names[id]))
             out.push_back(d);
     }

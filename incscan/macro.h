@@ -6,7 +6,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,15 +32,12 @@ struct macro_holder {
 };
 
 struct macro_name {
+    std::string text;
+    uint32_t hash;
     std::vector<macro_holder> holders;   // at most one unless conflicted
     // Defined in two groups once: every table holding one of its groups then has an
     // override for it, so its groups never decide its entry.
     bool conflicted = false;
-};
-
-struct macro_name_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 struct macro_store {
@@ -51,9 +47,11 @@ struct macro_store {
     // Built-in and -D definitions; never registered, opened or listed, and consulted
     // before any file's table.
     include_record predefined;
-    // Every name ever defined, by its id.
-    std::unordered_map<std::string, uint32_t, macro_name_hash, std::equal_to<>> ids;
+    // Every name ever defined, by its id, and their index: open addressing, each slot
+    // holding a name's hash and its id + 1 (0: empty), so a probe that misses never
+    // reads a name.
     std::vector<macro_name> names;
+    std::vector<std::pair<uint32_t, uint32_t>> name_slots;
     std::vector<include_record*> tables;              // every record whose table holds a group
     std::vector<std::vector<uint32_t>> group_tables;  // by group: the tables holding it
     // Kept between calls, so that neither a deep walk nor a merge allocates afresh
