@@ -26,14 +26,15 @@ struct function_spec {
     uint32_t lines;                 // line markers inside the function
 };
 
-// A program in prog.c: its functions with their line markers, text_size bytes of text.
+// A program in source (prog.c): its functions with their line markers, text_size bytes
+// of text.
 std::vector<uint8_t> program(const std::vector<function_spec>& functions,
-                             uint32_t text_size = 16)
+                             uint32_t text_size = 16, const char* source = "prog.c")
 {
     eb_image d;
     eb_add_section(d, ".text", 1, 6, 0, std::vector<uint8_t>(text_size, 0x90));
     std::vector<eb_stab> stabs = {
-        {"prog.c", N_SO, 0, 0, 0, {}},
+        {source, N_SO, 0, 0, 0, {}},
         {"int:t1=r1;-2147483648;2147483647;", N_LSYM, 0, 0, 0, {}},
     };
     std::vector<eb_symbol> symbols;
@@ -117,7 +118,7 @@ TEST(outputs, a_file_size_limit_fails_the_output_it_cuts_and_leaves_nothing_of_i
     }
 }
 
-TEST(outputs, a_full_device_fails_the_coff_file_and_the_dump)
+TEST(outputs, a_full_device_fails_each_output)
 {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "no /dev/full";
@@ -140,6 +141,15 @@ TEST(outputs, a_full_device_fails_the_coff_file_and_the_dump)
     EXPECT_EQ("Write dump file failed\n", r.out);
     EXPECT_TRUE(is_char_device("/dev/full"));
     EXPECT_EQ((std::vector<std::string>{"prog.c", "x.coff"}), dir_names(s.at("out")));
+
+    // A source named "full" is copied onto the device, and so is the COFF file after it.
+    ASSERT_TRUE(eb_write_file(s.at("in.o"), program({{"main", 3}}, 16, "full")));
+    write_text(s.at("full"), "int main;\n");
+    r = run_objxlat(s, {"in.o", "/dev", "full"});
+    EXPECT_EQ(6, r.status);
+    EXPECT_EQ("Error in conversion coff symbol (0,1,0) with error 2013\nWrite coff file failed\n",
+              r.out);
+    EXPECT_TRUE(is_char_device("/dev/full"));
 }
 
 TEST(outputs, two_runs_to_one_destination_never_mix)
