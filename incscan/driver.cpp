@@ -4,6 +4,8 @@
 // reads, interprets and lists each source file in turn.
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +20,41 @@
 #include "registry.h"
 #include "source.h"
 
-static const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGBUS, SIGSEGV, SIGSYS};
+// SIGTERM is what a build system or a time limit sends first.
+static const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGBUS, SIGSEGV,
+                                    SIGSYS};
 
-// What the signal handler flushes: the stream the dependency lines go to, once it is open.
-static FILE* signal_output = nullptr;
+// The writer whose pending output a fatal signal or a fatal error still writes out.
+static dependency_writer* volatile signal_writer = nullptr;
 
+static void write_text(const char* text) { (void)!write(2, text, strlen(text)); }
+
+// Only async-signal-safe calls: the interrupted code may be inside stdio or malloc.
 void handle_signal(int signo)
 {
-    if (signal_output)
-        fflush(signal_output);
-    report_fatal("got signal %d\n", signo);
+    if (dependency_writer* w = signal_writer)
+        writer_write_pending(*w);
+    char digits[12];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    unsigned v = signo < 0 ? 0u - unsigned(signo) : unsigned(signo);
+    do
+        *--p = char('0' + v % 10);
+    while (v /= 10);
+    if (signo < 0)
+        *--p = '-';
+    write_text(program_name);
+    write_text(": error:  got signal ");
+    write_text(p);
+    write_text("\n");
+    _exit(1);
+}
+
+// A fatal error ends the run through exit(): what was written so far still goes out.
+static void flush_at_exit()
+{
+    if (dependency_writer* w = signal_writer)
+        writer_flush(*w);
 }
 
 static void install_signal_handler()
@@ -67,6 +94,9 @@ static int run(int argc, char** argv)
             args.emplace_back(argv[i]);
     }
     const run_settings settings = read_arguments(args);
+    // A file-size limit then makes the write fail, which puts the old Makefile back,
+    // rather than killing the run halfway.
+    signal(SIGXFSZ, SIG_IGN);
 
     macro_store macros;
     predefine_macros(macros, settings.defines);
@@ -76,9 +106,12 @@ static int run(int argc, char** argv)
     dependency_writer writer;
     writer.layout = settings.layout;
 
-    prepare_makefile(writer, settings.has_makefile_name ? settings.makefile_name.c_str() : nullptr);
-    signal_output = writer.out;
+    // Armed before the Makefile is touched, so that a signal at any point after leaves
+    // whole lines behind.
+    signal_writer = &writer;
+    atexit(flush_at_exit);
     install_signal_handler();
+    prepare_makefile(writer, settings.has_makefile_name ? settings.makefile_name.c_str() : nullptr);
 
     for (const std::string& name : settings.source_files) {
         source_buffer* buffer = open_source(name.c_str());
@@ -90,7 +123,7 @@ static int run(int argc, char** argv)
         clear_listing_marks(registry);
     }
     finish_makefile(writer);
-    signal_output = nullptr;
+    signal_writer = nullptr;
     return 0;
 }
 

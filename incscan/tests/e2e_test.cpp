@@ -187,14 +187,14 @@ TEST(incscan_run, write_errors_end_with_status_1)
         EXPECT_EQ("incscan: error:  cannot write \"-\"\n", r.err);
     }
 
-    // A Makefile that cannot be written whole, as on a full disk.
+    // A Makefile that cannot be written whole, as on a full disk: the old one comes back.
     run_options small;
     small.file_size_limit = 50;   // room for the message on the standard error
     run_result r = run_incscan(dir, {"-Iinclude", "-Y", "src/util.c"}, small);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("incscan: error:  cannot write \"Makefile\"\n", r.err);
-    EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
-    EXPECT_EQ(kept_part.substr(0, 50), dir.read("Makefile"));
+    EXPECT_EQ(old_makefile, dir.read("Makefile"));
+    EXPECT_FALSE(dir.exists("Makefile.bak"));
 }
 
 TEST(incscan_run, fatal_makefile_problems)
@@ -275,19 +275,19 @@ TEST(incscan_run, record_limit_from_the_environment)
     }
 }
 
-TEST(incscan_run, makefile_fifo_reads_as_empty)
+TEST(incscan_run, makefile_fifo_is_refused_without_waiting)
 {
     scratch_dir dir;
     ASSERT_EQ(0, mkfifo(dir.at("Makefile").c_str(), 0600));
     run_options quick;
     quick.timeout_seconds = 10;
     run_result r = run_incscan(dir, {"-Y"}, quick);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ("# DO NOT DELETE\n", dir.read("Makefile"));
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("incscan: error:  cannot open \"Makefile\"\n", r.err);
     struct stat st;
-    ASSERT_EQ(0, lstat(dir.at("Makefile.bak").c_str(), &st));
+    ASSERT_EQ(0, lstat(dir.at("Makefile").c_str(), &st));
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(dir.exists("Makefile.bak"));
 }
 
 TEST(incscan_run, argument_file)

@@ -116,9 +116,16 @@ struct run_result {
     std::string err;    // standard error
 };
 
-// Runs program (a path) with argv0 and args, in dir, and waits for it.
-inline run_result run_program(const std::string& program, const scratch_dir& dir,
-                              const std::vector<std::string>& args, const run_options& opt = {})
+struct running_program {
+    pid_t pid = -1;
+    int out_fd = -1;    // where its standard output and error go
+    int err_fd = -1;
+};
+
+// Starts program (a path) with argv0 and args, in dir, without waiting for it.
+inline running_program start_program(const std::string& program, const scratch_dir& dir,
+                                     const std::vector<std::string>& args,
+                                     const run_options& opt = {})
 {
     // Output goes through unlinked temporary files, so neither stream can fill a pipe
     // while the other is being read.
@@ -164,18 +171,24 @@ inline run_result run_program(const std::string& program, const scratch_dir& dir
         dup2(in_fd, 0);
         dup2(so_fd, 1);
         dup2(err_fd, 2);
+        signal(SIGXFSZ, SIG_DFL);   // as a shell leaves it: the program must cope itself
         if (opt.file_size_limit >= 0) {
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = rlim_t(opt.file_size_limit);
-            signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &rl);
         }
         alarm(opt.timeout_seconds);   // survives exec: a hung run ends by SIGALRM
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    return {pid, out_fd, err_fd};
+}
+
+// Waits for a started program and collects what it wrote.
+inline run_result wait_program(const running_program& p)
+{
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    while (waitpid(p.pid, &ws, 0) < 0 && errno == EINTR) {
     }
     run_result r;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? -WTERMSIG(ws) : -1;
@@ -188,9 +201,16 @@ inline run_result run_program(const std::string& program, const scratch_dir& dir
         close(fd);
         return s;
     };
-    r.out = slurp(out_fd);
-    r.err = slurp(err_fd);
+    r.out = slurp(p.out_fd);
+    r.err = slurp(p.err_fd);
     return r;
+}
+
+// Runs program (a path) with argv0 and args, in dir, and waits for it.
+inline run_result run_program(const std::string& program, const scratch_dir& dir,
+                              const std::vector<std::string>& args, const run_options& opt = {})
+{
+    return wait_program(start_program(program, dir, args, opt));
 }
 
 #ifdef INCSCAN_BIN
@@ -199,6 +219,11 @@ inline run_result run_incscan(const scratch_dir& dir, const std::vector<std::str
                               const run_options& opt = {})
 {
     return run_program(INCSCAN_BIN, dir, args, opt);
+}
+inline running_program start_incscan(const scratch_dir& dir, const std::vector<std::string>& args,
+                                     const run_options& opt = {})
+{
+    return start_program(INCSCAN_BIN, dir, args, opt);
 }
 #endif
 

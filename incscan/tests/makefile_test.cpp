@@ -41,6 +41,7 @@ struct listing {
                 list_dependencies(w, r, r, object_base_name(s.c_str()).c_str());
                 clear_listing_marks(reg);
             }
+            writer_flush(w);
             w.out = nullptr;
         });
     }
