@@ -201,12 +201,7 @@ TEST(coff_write, layout_field_by_field)
     // 20 + 5 * 40 = 220 = R0; T = 5 + 3 + 0 + 2 = 10, W = 12; L0 = 232; symbols at 244.
     ASSERT_EQ(220u + 12 + 12 + 36 + 17, bytes.size());
     coff_file f = parsed_coff(bytes);
-    EXPECT_EQ(0x0A12, f.magic);
-    EXPECT_EQ(5, f.nscns);
-    EXPECT_EQ(244u, f.symptr);
-    EXPECT_EQ(2u, f.nsyms);
-    EXPECT_EQ(0, f.opthdr);
-    EXPECT_EQ(0x00F3, f.flags);
+    expect_coff_header(f, 5, 244, 2, 0x00F3);
 
     struct header_case {
         const char* name;

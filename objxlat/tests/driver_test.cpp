@@ -108,12 +108,7 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
     // 20 + 3 * 40 = 140 = R0; T = 5 + 2 = 7, one 0xFF of padding; no lines, no symbols.
     ASSERT_EQ(148u, bytes.size());
     coff_file f = parsed_coff(bytes);
-    EXPECT_EQ(0x0A12, f.magic);
-    EXPECT_EQ(3, f.nscns);
-    EXPECT_EQ(0u, f.symptr);
-    EXPECT_EQ(0u, f.nsyms);
-    EXPECT_EQ(0, f.opthdr);
-    EXPECT_EQ(0x00FF, f.flags);
+    expect_coff_header(f, 3, 0, 0, 0x00FF);
     EXPECT_EQ(no_violations, coff_check(bytes));
 
     const coff_read_section expected[] = {
