@@ -7,15 +7,16 @@
 // A table is not a copy of its entries. Every definition belongs to a group: the ones
 // one record made while no other table held them (a merge closes the child's group).
 // A table is the set of groups it holds, as a bit set, and a short sorted list of
-// overrides for names whose entry is not what the groups give: entries taken out, and
-// every name that two groups define (a "conflicted" name), which any table holding
-// one of its groups settles there. A lookup is a probe of that list and one bit test;
-// a merge is the union of two bit sets and of two override lists, child winning.
-// Each answer is the one sorted tables of copied references would give.
+// overrides for names whose entry is not what the groups give. Without an override a
+// name's entry is the definition of its first holder, when the table holds that group;
+// so entries taken out are overrides, and so is the name in every table that holds one
+// of its later holders (a name defined in two groups is "conflicted"). A lookup is a
+// probe of that list and one bit test; a merge is the union of two bit sets and of two
+// override lists, child winning. Each answer is the one that sorted tables of copied
+// references, merged the same way, would give.
 #include "macro.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 
 static bool is_name_char(char c)
@@ -31,15 +32,6 @@ static bool has_group(const macro_table& t, uint32_t g)
 {
     size_t w = g / 64;
     return w < t.groups.size() && (t.groups[w] >> (g % 64) & 1);
-}
-
-static uint32_t table_index(macro_store& s, include_record* r)
-{
-    if (r->macros.index < 0) {
-        r->macros.index = int32_t(s.tables.size());
-        s.tables.push_back(r);
-    }
-    return uint32_t(r->macros.index);
 }
 
 static override_list::const_iterator find_override(const override_list& v, uint32_t id)
@@ -59,11 +51,10 @@ static void set_override(override_list& v, uint32_t id, macro_def* d)
         v.insert(it, {id, d});
 }
 
-// The entry of a name that is not in t's overrides: only an unconflicted name's one
-// holder can give it.
+// The entry of a name that is not in t's overrides: its first holder's definition.
 static macro_def* group_entry(const macro_table& t, const macro_name& n)
 {
-    if (n.conflicted || n.holders.empty() || !has_group(t, n.holders[0].group))
+    if (n.holders.empty() || !has_group(t, n.holders[0].group))
         return nullptr;
     return n.holders[0].def;
 }
@@ -141,20 +132,6 @@ macro_def* find_in_table(const macro_store& s, const char* name, const include_r
     return id == NO_NAME ? nullptr : table_entry(record->macros, id, s.names[id]);
 }
 
-// A second group defines the name: from now on every table holding the first one
-// settles the name in its overrides, as it stands.
-static void mark_conflicted(macro_store& s, uint32_t id)
-{
-    macro_name& n = s.names[id];
-    n.conflicted = true;
-    const macro_holder first = n.holders[0];
-    for (uint32_t k : s.group_tables[first.group]) {
-        macro_table& t = s.tables[k]->macros;
-        if (find_override(t.overrides, id) == t.overrides.end())
-            set_override(t.overrides, id, first.def);
-    }
-}
-
 static void insert(macro_store& s, std::string_view name, const char* value, include_record* record)
 {
     macro_table& t = record->macros;
@@ -166,8 +143,7 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
     s.pool.push_back(macro_def{std::string(name), value});
     macro_def* d = &s.pool.back();
     if (t.own_group < 0) {
-        t.own_group = int32_t(s.group_tables.size());
-        s.group_tables.push_back({table_index(s, record)});
+        t.own_group = int32_t(s.group_count++);
         size_t w = size_t(t.own_group) / 64;
         if (w >= t.groups.size())
             t.groups.resize(w + 1, 0);
@@ -185,10 +161,10 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
     if (same != n.holders.rend()) {
         same->def = d;
     } else {
-        if (n.holders.size() == 1 && !n.conflicted)
-            mark_conflicted(s, id);
         n.holders.push_back({g, d});
+        n.conflicted = n.holders.size() > 1 || n.conflicted;
     }
+    // Tables holding only the first holder need no override for the name.
     if (n.conflicted || taken_out)
         set_override(t.overrides, id, d);
 }
@@ -231,16 +207,14 @@ void merge_tables(macro_store& s, include_record* parent, include_record* child)
         auto j = c.overrides.begin(), ce = c.overrides.end();
         while (i != pe || j != ce) {
             if (j == ce || (i != pe && i->first < j->first)) {
-                // Only p settles the name. An unconflicted name whose group the child
-                // holds takes the child's entry, which p's new groups then give.
-                if (!group_entry(c, s.names[i->first]))
-                    out.push_back(*i);
+                // Only p settles the name; the child's entry, if any, is its first
+                // holder's, and wins.
+                macro_def* cd = group_entry(c, s.names[i->first]);
+                out.emplace_back(i->first, cd ? cd : i->second);
                 ++i;
             } else if (i == pe || j->first < i->first) {
-                // Only the child settles it: its entry wins, and a taken-out one leaves
-                // p's, which for an unconflicted name can only come from its group.
-                if (j->second || !group_entry(p, s.names[j->first]))
-                    out.push_back(*j);
+                // Only the child settles it: its entry wins; a taken-out one leaves p's.
+                out.emplace_back(j->first, j->second ? j->second : group_entry(p, s.names[j->first]));
                 ++j;
             } else {
                 out.push_back(j->second ? *j : *i);
@@ -250,16 +224,10 @@ void merge_tables(macro_store& s, include_record* parent, include_record* child)
         }
         p.overrides.swap(out);
     }
-    if (c.index < 0)
-        return;                    // the child holds no group
-    uint32_t k = table_index(s, parent);
     if (p.groups.size() < c.groups.size())
         p.groups.resize(c.groups.size(), 0);
-    for (size_t w = 0; w < c.groups.size(); ++w) {
-        for (uint64_t fresh = c.groups[w] & ~p.groups[w]; fresh; fresh &= fresh - 1)
-            s.group_tables[w * 64 + size_t(std::countr_zero(fresh))].push_back(k);
+    for (size_t w = 0; w < c.groups.size(); ++w)
         p.groups[w] |= c.groups[w];
-    }
 }
 
 static macro_walk_frame frame_of(include_record* rec)

@@ -35,8 +35,8 @@ struct macro_name {
     std::string text;
     uint32_t hash;
     std::vector<macro_holder> holders;   // at most one unless conflicted
-    // Defined in two groups once: every table holding one of its groups then has an
-    // override for it, so its groups never decide its entry.
+    // Defined in two groups once: every table holding a holder but the first then
+    // settles the name in its overrides.
     bool conflicted = false;
 };
 
@@ -52,8 +52,7 @@ struct macro_store {
     // reads a name.
     std::vector<macro_name> names;
     std::vector<std::pair<uint32_t, uint32_t>> name_slots;
-    std::vector<include_record*> tables;              // every record whose table holds a group
-    std::vector<std::vector<uint32_t>> group_tables;  // by group: the tables holding it
+    uint32_t group_count = 0;
     // Kept between calls, so that neither a deep walk nor a merge allocates afresh
     // each time; a lookup never starts another one.
     std::vector<macro_walk_frame> walk;

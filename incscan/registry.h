@@ -32,7 +32,6 @@ struct macro_table {
     std::vector<uint64_t> groups;
     std::vector<std::pair<uint32_t, macro_def*>> overrides;   // by name id; nullptr: no entry
     int32_t own_group = -1;   // where this record's new definitions go; -1: none yet
-    int32_t index = -1;       // in the store's list of tables that hold a group
 };
 
 struct include_record {
