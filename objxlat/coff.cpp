@@ -187,15 +187,15 @@ coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j)
     return slot ? coff_symbol_at(img, le32_get(slot)) : nullptr;
 }
 
-int coff_set_name(coff_image* img, uint8_t* field, int width, const char* name)
+int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name)
 {
-    if (!img || !field || !name || width <= 0)
+    if (!img || !field || width <= 0)
         return 0;
-    size_t len = strlen(name);
+    size_t len = name.size();
     // A name goes inline only if it and its NUL are shorter than the field, so a
     // 7-character name already goes to the string table.
     if (len + 1 < size_t(width)) {
-        memcpy(field, name, len);
+        memcpy(field, name.data(), len);
         memset(field + len, 0, size_t(width) - len);
         return 2;
     }
@@ -205,7 +205,8 @@ int coff_set_name(coff_image* img, uint8_t* field, int width, const char* name)
     uint8_t* stored = dyn_append(&img->string_table, uint32_t(len + 1));
     if (!stored)
         return 0;
-    memcpy(stored, name, len + 1);
+    memcpy(stored, name.data(), len);
+    stored[len] = 0;
     memset(field, 0, 4);
     le32_put(field + 4, offset);
     return 1;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dyn.h"
 
@@ -113,7 +114,7 @@ uint16_t coff_last_line(const coff_image* img);
 bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value);
 uint32_t coff_add_line_fixup(coff_image* img, uint32_t sym_index);
 coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j);
-int coff_set_name(coff_image* img, uint8_t* field, int width, const char* name);
+int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name);
 coff_symbol* coff_new_symbol(coff_image* img);
 uint8_t* coff_new_aux(coff_image* img);
 uint32_t coff_section_count(const coff_image* img);

@@ -59,7 +59,7 @@ static dbase_entry* resolve(conv_context& c, const entry_ref& ref)
     return table_lookup_ref(c.dbase->table, ref);
 }
 
-uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, uint16_t type,
+uint32_t conv_append_marker(conv_context& c, std::string_view name, uint16_t scnum, uint16_t type,
                             uint8_t sclass, uint32_t value, int no_symbol, int no_name,
                             int no_aux)
 {
@@ -79,10 +79,10 @@ uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, u
     return index;
 }
 
-uint16_t basic_type_code(const char* name)
+uint16_t basic_type_code(std::string_view name)
 {
     for (const basic_type& b : basic_types)
-        if (std::strcmp(b.name, name) == 0)
+        if (b.name == name)
             return b.code;
     return 0;
 }
@@ -151,7 +151,7 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
             t.type_size = cur->size;
-            result = word + (cur->name.empty() ? T_UNNAMED : basic_type_code(cur->name.c_str()));
+            result = word + (cur->name_len == 0 ? T_UNNAMED : basic_type_code(table_name(c.dbase->table, cur)));
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);
@@ -254,7 +254,7 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     uint32_t index = last_index(c);
     sym->n_sclass = sclass;
     le16_put(sym->n_scnum, section);
-    if (!coff_set_name(c.image, sym->n_name, 8, entry->name.c_str()))
+    if (!coff_set_name(c.image, sym->n_name, 8, table_name(c.dbase->table, entry)))
         convert_abort(c, 2);
     type_walk type = type_word(c, entry);
     sym = coff_symbol_at(c.image, index);
@@ -287,7 +287,7 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
 }
 
 uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
-                        const char* name, uint16_t size)
+                        std::string_view name, uint16_t size)
 {
     trace_push(&c.trace, LOC_EMIT_AGGREGATE);
     uint32_t tag = coff_symbol_count(c.image);
@@ -300,7 +300,7 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
     default: convert_abort(c, 6);
     }
     char fake[16];
-    if (!*name) {
+    if (name.empty()) {
         std::snprintf(fake, sizeof fake, ".%dfake", int(c.fake_count));
         ++c.fake_count;
         name = fake;

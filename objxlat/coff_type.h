@@ -3,6 +3,7 @@
 // Symbol-table entries are named by index: appending may move the table.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "coff.h"
 #include "dbase.h"
@@ -85,15 +86,15 @@ constexpr int MEMBER_CHAIN_ERROR = 7;
 
 // Appends a symbol with one auxiliary entry and gives the symbol's index; the three
 // codes are the errors for no symbol entry, a name that can't be stored, no auxiliary entry.
-uint32_t conv_append_marker(conv_context& c, const char* name, uint16_t scnum, uint16_t type,
+uint32_t conv_append_marker(conv_context& c, std::string_view name, uint16_t scnum, uint16_t type,
                             uint8_t sclass, uint32_t value, int no_symbol, int no_name,
                             int no_aux);
 
-uint16_t basic_type_code(const char* name);
+uint16_t basic_type_code(std::string_view name);
 type_walk type_word(conv_context& c, dbase_entry* entry);
 // Gives the new symbol's index.
 uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint8_t sclass,
                      uint32_t value);
 void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_member);
 uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
-                        const char* name, uint16_t size);
+                        std::string_view name, uint16_t size);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,7 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
 {
     trace_push(&c.trace, LOC_RESOLVE_SOURCE);
     int result = 0;
-    if (!source->name.empty()) {
+    if (source->name_len != 0) {
         // Assembled from the end backwards, along the directories the entries link to.
         // The step bound ends a cyclic chain of empty names; a path that outgrows its
         // buffer names no file.
@@ -132,11 +133,12 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
         bool too_long = false;
         dbase_entry* cur = source;
         for (int steps = 0; cur; ++steps) {
-            if (steps >= PATH_BUFFER || path.size() + cur->name.size() >= size_t(PATH_BUFFER)) {
+            std::string_view name = table_name(c.dbase->table, cur);
+            if (steps >= PATH_BUFFER || path.size() + name.size() >= size_t(PATH_BUFFER)) {
                 too_long = true;
                 break;
             }
-            path.insert(0, cur->name);
+            path.insert(0, name);
             if (is_absolute(path.c_str()))
                 break;
             cur = resolve(c, cur->link);
@@ -269,7 +271,7 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         default: convert_abort(c, 2);
         }
         // Recorded so that the type walk of later symbols finds the tag.
-        e->value = int32_t(emit_aggregate(c, last, tag_class, e->name.c_str(), e->size));
+        e->value = int32_t(emit_aggregate(c, last, tag_class, table_name(c.dbase->table, e), e->size));
         break;
     }
     case CODE_TYPE_NAME:
@@ -348,6 +350,12 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
         std::fprintf(out, "Memory error\n");
         return 1;
     }
+    // Each item of the sequence gives at most a line number and seldom more than two
+    // symbol-table entries: storage set aside for that keeps the tables from being
+    // copied as they grow, and the part never used costs nothing.
+    uint32_t items = std::min<uint32_t>(db->seq_count, UINT32_MAX / 2);
+    dyn_expect(&img->symbols, 2 * items);
+    dyn_expect(&img->line_numbers, items);
     trace_push(&c.trace, LOC_STABS_TO_COFF);
     entry_ref current;
     try {

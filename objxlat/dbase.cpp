@@ -1,10 +1,14 @@
 // dbase.cpp: the stab database. Entries live in a three-level table (row, index,
 // column) so that a type number resolves to the entry that defined it, and the
 // sequence lists, in parse order, the items the conversion and the dump visit.
-// Entries are held by unique_ptr: their addresses stay fixed while arrays grow.
+// Entries sit in blocks that never move, so their addresses stay fixed while the table
+// grows, and names are views into the input wherever they were taken from it unchanged.
 #include "dbase.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <new>
 
 elf_dbase* dbase_create()
@@ -30,6 +34,54 @@ entry_table* table_create() { return new (std::nothrow) entry_table; }
 
 void table_free(entry_table* t) { delete t; }
 
+void table_set_text(entry_table* t, const char* text, uint32_t size)
+{
+    if (!t) return;
+    t->text = text;
+    t->text_size = text ? size : 0;
+}
+
+static dbase_entry* arena_at(const entry_arena& a, uint32_t i)
+{
+    return &a.blocks[i >> ENTRY_BLOCK_SHIFT][i & (ENTRY_BLOCK - 1)];
+}
+
+// Room for one more entry; throws bad_alloc.
+static void arena_reserve(entry_arena& a)
+{
+    if (a.count % ENTRY_BLOCK == 0 && a.count / ENTRY_BLOCK == a.blocks.size())
+        a.blocks.push_back(std::make_unique<dbase_entry[]>(ENTRY_BLOCK));
+}
+
+std::string_view table_name(const entry_table* t, const dbase_entry* e)
+{
+    if (!t || !e) return {};
+    if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
+    return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
+}
+
+// Places the name in the name space; false when it can't be had. Throws bad_alloc.
+static bool place_name(entry_table* t, std::string_view name, uint32_t* at)
+{
+    if (name.size() > UINT32_MAX) return false;
+    // A pointer comparison across objects is only meaningful through std::less.
+    std::less<const char*> before;
+    if (t->text && !before(name.data(), t->text) &&
+        !before(t->text + t->text_size, name.data() + name.size())) {
+        *at = uint32_t(name.data() - t->text);
+        return true;
+    }
+    if (name.empty()) {
+        *at = t->text_size;
+        return true;
+    }
+    uint64_t pos = uint64_t(t->text_size) + t->name_pool.size();
+    if (pos + name.size() > UINT32_MAX) return false;
+    t->name_pool.insert(t->name_pool.end(), name.begin(), name.end());
+    *at = uint32_t(pos);
+    return true;
+}
+
 // Grown size of an array of count positions that must hold the 16-bit position at:
 // by runs of 32, but never past the key range.
 static uint32_t grown_count(uint32_t count, uint16_t at)
@@ -37,7 +89,18 @@ static uint32_t grown_count(uint32_t count, uint16_t at)
     return std::min(std::max(count + 32, uint32_t(at) + 1), TABLE_KEY_LIMIT);
 }
 
-dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const char* name,
+// Makes room in slot s for one more column; throws bad_alloc.
+static void slot_reserve(table_slot& s)
+{
+    uint32_t held = s.entry_count == 0 ? 0 : s.entry_count - 1;   // columns in more
+    if (s.entry_count == 0 || !(held == 0 || std::has_single_bit(held))) return;
+    uint32_t room = held == 0 ? 1 : 2 * held;
+    auto grown = std::make_unique_for_overwrite<uint32_t[]>(room);
+    if (held) std::memcpy(grown.get(), s.more.get(), held * sizeof(uint32_t));
+    s.more = std::move(grown);
+}
+
+dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::string_view name,
                           int32_t sym_type, int32_t sym_code)
 {
     if (!t) return nullptr;
@@ -53,42 +116,60 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const ch
         if (index >= r.slot_count) {
             uint32_t n = grown_count(r.slot_count, index);
             if (n - r.slot_count > t->slot_limit - t->slot_total) return nullptr;
-            r.slots.resize(n);
+            if (!anonymous) r.slots.resize(n);
             t->slot_total += n - r.slot_count;
             r.slot_count = n;
         }
-        table_slot& s = r.slots[index];
-        if (s.entry_count >= TABLE_KEY_LIMIT) return nullptr;
-        if (s.entry_count == s.entry_capacity) {
-            // Doubling keeps many entries under one key from costing quadratic copies.
-            uint32_t n = std::min(std::max(2 * s.entry_capacity, 1u), TABLE_KEY_LIMIT);
-            auto grown = std::make_unique<std::unique_ptr<dbase_entry>[]>(n);
-            for (uint32_t c = 0; c < s.entry_count; c++) grown[c] = std::move(s.entries[c]);
-            s.entries = std::move(grown);
-            s.entry_capacity = n;
+        uint32_t at = 0;
+        if (!place_name(t, name, &at)) return nullptr;
+        entry_arena& arena = anonymous ? t->anonymous : t->keyed;
+        uint16_t column;
+        if (anonymous) {
+            // No slot can fill up: 65536 columns would take 2^32 entries.
+            arena_reserve(arena);
+            column = uint16_t(arena.count / TABLE_AUTO_INDEXES);
+        } else {
+            table_slot& s = r.slots[index];
+            if (s.entry_count >= TABLE_KEY_LIMIT) return nullptr;
+            arena_reserve(arena);
+            slot_reserve(s);
+            column = uint16_t(s.entry_count);
+            if (column == 0)
+                s.first = arena.count;
+            else
+                s.more[column - 1] = arena.count;
+            s.entry_count++;
         }
-        auto e = std::make_unique<dbase_entry>();
-        e->name = name ? name : "";
-        e->key = { row, index, uint16_t(s.entry_count) };
-        e->sym_type = sym_type;
-        e->sym_code = sym_code;
-        dbase_entry* given = e.get();
-        s.entries[s.entry_count] = std::move(e);
-        s.entry_count++;
+        dbase_entry* e = arena_at(arena, arena.count++);
+        *e = dbase_entry{};
+        e->key = { row, index, column };
+        e->sym_type = uint8_t(sym_type);
+        e->sym_code = uint8_t(sym_code);
+        e->name_at = at;
+        e->name_len = uint32_t(name.size());
         t->insert_count++;
         // Only a stored entry consumes an anonymous index.
         if (anonymous) t->next_auto_index = index == 0xFFFF ? 1 : uint16_t(index + 1);
-        return given;
+        return e;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 }
 
-dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, const char* name,
+dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, std::string_view name,
                               int32_t sym_type, int32_t sym_code)
 {
     if (!ref) return table_insert(t, 0, 0, name, sym_type, sym_code);
     return table_insert(t, ref->row, ref->index, name, sym_type, sym_code);
+}
+
+uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index)
+{
+    if (!t || row >= t->row_count || index >= t->rows[row].slot_count) return 0;
+    if (row != 0) return t->rows[row].slots[index].entry_count;
+    uint32_t n = t->anonymous.count, k = uint32_t(index) - 1;
+    if (index == 0 || k >= n) return 0;
+    return (n - k - 1) / TABLE_AUTO_INDEXES + 1;
 }
 
 dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, uint16_t column)
@@ -96,9 +177,14 @@ dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, ui
     if (!t || row >= t->row_count) return nullptr;
     const table_row& r = t->rows[row];
     if (index >= r.slot_count) return nullptr;
+    if (row == 0) {
+        if (index == 0) return nullptr;
+        uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
+        return k < t->anonymous.count ? arena_at(t->anonymous, uint32_t(k)) : nullptr;
+    }
     const table_slot& s = r.slots[index];
     if (column >= s.entry_count) return nullptr;
-    return s.entries[column].get();
+    return arena_at(t->keyed, column == 0 ? s.first : s.more[column - 1]);
 }
 
 dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
@@ -106,12 +192,70 @@ dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
     return table_lookup(t, ref.row, ref.index, ref.column);
 }
 
-// Records the entry at sequence position pos in the name index unless its name
-// already has an earlier position.
-static void note_name(elf_dbase* db, uint32_t pos, dbase_entry* e)
+// FNV-1a: names are short, and this is far cheaper than a general string hash.
+static uint32_t name_hash(std::string_view name)
 {
-    auto [it, added] = db->first_by_name.try_emplace(e->name, name_first{ pos, e });
-    if (!added && pos < it->second.position) it->second = { pos, e };
+    uint32_t h = 2166136261u;
+    for (char ch : name) h = (h ^ uint8_t(ch)) * 16777619u;
+    return h;
+}
+
+static uint64_t index_slot(uint32_t hash, uint32_t pos) { return uint64_t(hash) << 32 | (pos + 1); }
+static uint32_t slot_position(uint64_t slot) { return uint32_t(slot) - 1; }
+
+static std::string_view name_at_position(const elf_dbase* db, uint32_t pos)
+{
+    return table_name(db->table, table_lookup_ref(db->table, db->sequence[pos]));
+}
+
+// Puts position pos, named name, into the index unless the name already has an earlier
+// position. The index has room.
+static void index_name(elf_dbase* db, uint32_t pos, std::string_view name, uint32_t hash)
+{
+    size_t mask = db->name_index.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        uint64_t& slot = db->name_index[at];
+        if (slot == 0) {
+            slot = index_slot(hash, pos);
+            db->name_index_used++;
+            return;
+        }
+        if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name) {
+            if (pos < slot_position(slot)) slot = index_slot(hash, pos);
+            return;
+        }
+    }
+}
+
+// Records sequence position pos, whose entry is e, unless its name already has an
+// earlier position. Throws bad_alloc.
+static void note_name(elf_dbase* db, uint32_t pos, const dbase_entry* e)
+{
+    std::string_view name = table_name(db->table, e);
+    if (name.empty()) {
+        db->first_unnamed = std::min(db->first_unnamed, pos);
+        return;
+    }
+    if (2 * (uint64_t(db->name_index_used) + 1) > db->name_index.size()) {
+        std::vector<uint64_t> old(std::max<size_t>(1024, 2 * db->name_index.size()), 0);
+        old.swap(db->name_index);
+        db->name_index_used = 0;
+        for (uint64_t slot : old)
+            if (slot) {
+                uint32_t p = slot_position(slot);
+                index_name(db, p, name_at_position(db, p), uint32_t(slot >> 32));
+            }
+    }
+    index_name(db, pos, name, name_hash(name));
+}
+
+// Notes position pos, or keeps it for later when its reference resolves to nothing yet.
+static void note_position(elf_dbase* db, uint32_t pos)
+{
+    if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]))
+        note_name(db, pos, e);
+    else
+        db->unresolved.push_back(pos);
 }
 
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
@@ -123,35 +267,70 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
             db->sequence.resize(size_t(db->seq_capacity) + 1024);
             db->seq_capacity += 1024;
         }
-        uint32_t pos = db->seq_count;
-        if (dbase_entry* e = table_lookup_ref(db->table, ref))
-            note_name(db, pos, e);
-        else
-            db->unresolved.push_back(pos);
-        db->sequence[pos] = ref;
-        db->seq_count++;
-        return db->seq_count;
+        db->sequence[db->seq_count] = ref;
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    uint32_t pos = db->seq_count++;
+    if (db->name_index_built) {
+        try {
+            note_position(db, pos);
+        } catch (const std::bad_alloc&) {
+            dbase_drop_name_index(db);      // only a shortcut; rebuilt when next needed
+        }
+    }
+    return db->seq_count;
 }
 
-dbase_entry* dbase_find_name(elf_dbase* db, const char* name)
+void dbase_drop_name_index(elf_dbase* db)
 {
-    if (!db || !name) return nullptr;
-    // A reference appended before its entry existed may resolve now.
-    if (!db->unresolved.empty() && db->table &&
-        db->unresolved_checked_at != db->table->insert_count) {
-        db->unresolved_checked_at = db->table->insert_count;
-        std::vector<uint32_t> still;
-        for (uint32_t pos : db->unresolved) {
-            if (dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]))
-                note_name(db, pos, e);
-            else
-                still.push_back(pos);
+    if (!db) return;
+    std::vector<uint64_t>().swap(db->name_index);
+    std::vector<uint32_t>().swap(db->unresolved);
+    db->name_index_used = 0;
+    db->name_index_built = false;
+    db->first_unnamed = UINT32_MAX;
+}
+
+dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
+{
+    if (!db || !db->table) return nullptr;
+    try {
+        if (!db->name_index_built) {
+            // Sized for the whole sequence at once: most names repeat, so this is
+            // seldom grown.
+            db->name_index.assign(std::bit_ceil(std::max<size_t>(1024, db->seq_count)), 0);
+            for (uint32_t pos = 0; pos < db->seq_count; pos++) note_position(db, pos);
+            db->name_index_built = true;
+            db->unresolved_checked_at = db->table->insert_count;
         }
-        db->unresolved.swap(still);
+        // A reference appended before its entry existed may resolve now.
+        if (!db->unresolved.empty() && db->unresolved_checked_at != db->table->insert_count) {
+            db->unresolved_checked_at = db->table->insert_count;
+            std::vector<uint32_t> still;
+            still.swap(db->unresolved);
+            for (uint32_t pos : still) note_position(db, pos);
+        }
+    } catch (const std::bad_alloc&) {
+        // The index is only a shortcut: without it, walk the sequence.
+        dbase_drop_name_index(db);
+        for (uint32_t pos = 0; pos < db->seq_count; pos++) {
+            dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+            if (e && table_name(db->table, e) == name) return e;
+        }
+        return nullptr;
     }
-    auto it = db->first_by_name.find(name);
-    return it == db->first_by_name.end() ? nullptr : it->second.entry;
+    if (name.empty())
+        return db->first_unnamed == UINT32_MAX
+                   ? nullptr
+                   : table_lookup_ref(db->table, db->sequence[db->first_unnamed]);
+    if (db->name_index.empty()) return nullptr;
+    uint32_t hash = name_hash(name);
+    size_t mask = db->name_index.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        uint64_t slot = db->name_index[at];
+        if (slot == 0) return nullptr;
+        if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name)
+            return table_lookup_ref(db->table, db->sequence[slot_position(slot)]);
+    }
 }

@@ -3,8 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 struct entry_ref {
@@ -60,13 +59,14 @@ constexpr int32_t KIND_ARRAY = 10;          // "a"
 constexpr int32_t KIND_ENUMERATOR = 11;     // one item of an enumeration
 constexpr int32_t KIND_FUNCTION = 18;       // "f"
 
+// Kept small: a large input holds a million of them. The name is a view into the
+// table's name space (see table_name).
 struct dbase_entry {
     entry_ref key;          // the entry's own reference
     entry_ref link;         // previous member/enumerator, or a source file's directory
     entry_ref symb;         // type, last member, or next definition of a chain
-    std::string name;
-    int32_t sym_type = 0;   // category, 0 to 25
-    int32_t sym_code = 0;   // class letter code, 0 to 17
+    uint8_t sym_type = 0;   // category, 0 to 25
+    uint8_t sym_code = 0;   // class letter code, 0 to 17
     int32_t kind = 0;       // descriptor kind; the description for markers
     int32_t value = -1;     // stab value; -1 while unset
     int32_t offset = 0;     // member offset in bytes, or enumerator value
@@ -74,7 +74,10 @@ struct dbase_entry {
     uint16_t low = 0;       // array bounds
     uint16_t high = 0;
     uint16_t section = 0xFFFF;   // ELF section index; 0xFFFF while unset
+    uint32_t name_at = 0;   // position in the name space
+    uint32_t name_len = 0;
 };
+static_assert(sizeof(dbase_entry) == 48, "entries stay small");
 
 // Counts are wider than the 16-bit keys so that the key 65535 itself has a place:
 // a row, slot or column count reaches at most TABLE_KEY_LIMIT and never wraps.
@@ -84,18 +87,32 @@ constexpr uint32_t TABLE_KEY_LIMIT = 65536;
 // otherwise demand gigabytes; past this the insertion fails as if memory ran out.
 // At 16 bytes a slot the budget holds the table's slot arrays to 128 MiB.
 constexpr uint32_t TABLE_SLOT_LIMIT = 1u << 23;
+// Anonymous indexes run 1 to 65535 and then start again at 1.
+constexpr uint32_t TABLE_AUTO_INDEXES = 65535;
+
+// Entries in blocks that never move, so an entry keeps its address, and the whole
+// store is released a block at a time.
+constexpr uint32_t ENTRY_BLOCK_SHIFT = 12;
+constexpr uint32_t ENTRY_BLOCK = 1u << ENTRY_BLOCK_SHIFT;
+struct entry_arena {
+    std::vector<std::unique_ptr<dbase_entry[]>> blocks;
+    uint32_t count = 0;                                  // entries in use
+};
 
 // Kept to 16 bytes: a row holds a slot for every index up to its highest one used.
+// Columns are positions in the table's keyed arena.
 struct table_slot {
     uint32_t entry_count = 0;
-    uint32_t entry_capacity = 0;                         // positions allocated in entries
-    std::unique_ptr<std::unique_ptr<dbase_entry>[]> entries;   // by column
+    uint32_t first = 0;                                  // column 0
+    std::unique_ptr<uint32_t[]> more;                    // columns 1 on, doubling
 };
 static_assert(sizeof(table_slot) <= 16, "slot arrays stay small");
 
+// Row 0 keeps no slots: its k-th entry has index k % 65535 + 1 and column k / 65535,
+// so it is found by that arithmetic alone. slot_count still grows as for any row.
 struct table_row {
     uint32_t slot_count = 0;
-    std::vector<table_slot> slots;                       // by index
+    std::vector<table_slot> slots;                       // by index; empty in row 0
 };
 
 struct entry_table {
@@ -105,12 +122,13 @@ struct entry_table {
     uint32_t slot_total = 0;                             // slot positions in all rows
     uint32_t slot_limit = TABLE_SLOT_LIMIT;              // most slot_total may reach
     uint64_t insert_count = 0;                           // entries inserted so far
-};
-
-// Where a name first occurs in the sequence.
-struct name_first {
-    uint32_t position = 0;
-    dbase_entry* entry = nullptr;
+    entry_arena anonymous;                               // row 0, in insertion order
+    entry_arena keyed;                                   // every other row
+    // The name space: positions below text_size are in the text a name was taken from
+    // unchanged (the loaded input file); the others are copies kept in name_pool.
+    const char* text = nullptr;
+    uint32_t text_size = 0;
+    std::vector<char> name_pool;
 };
 
 struct elf_dbase {
@@ -119,10 +137,15 @@ struct elf_dbase {
     std::vector<entry_ref> sequence;
     entry_ref current_dir;
     entry_table* table = nullptr;                        // owned
-    // First sequence position of each name, kept up to date by dbase_append, so that
-    // dbase_find_name needs no walk of the sequence.
-    std::unordered_map<std::string, name_first> first_by_name;
-    // Sequence positions whose reference resolved to no entry when appended; they are
+    // First sequence position of each non-empty name: open addressing on slots of the
+    // name's hash (high half) and position + 1 (low half; 0 is a free slot). Kept up to
+    // date by dbase_append while the name is at hand, so that no lookup walks the
+    // sequence; once dropped, the next dbase_find_name builds it again.
+    std::vector<uint64_t> name_index;
+    uint32_t name_index_used = 0;
+    bool name_index_built = true;                        // an empty sequence has no names
+    uint32_t first_unnamed = UINT32_MAX;                 // first position with an empty name
+    // Sequence positions whose reference resolved to no entry when noted; they are
     // tried again once the table has grown.
     std::vector<uint32_t> unresolved;
     uint64_t unresolved_checked_at = 0;                  // table insert_count at last try
@@ -132,12 +155,21 @@ elf_dbase* dbase_create();
 void dbase_free(elf_dbase* db);
 entry_table* table_create();
 void table_free(entry_table* t);
-dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, const char* name,
+// Names that lie inside text (size bytes, which must outlive the table) are kept as
+// views into it; every other name is copied.
+void table_set_text(entry_table* t, const char* text, uint32_t size);
+dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::string_view name,
                           int32_t sym_type, int32_t sym_code);
 // ref nullptr inserts an anonymous entry (row 0).
-dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, const char* name,
+dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, std::string_view name,
                               int32_t sym_type, int32_t sym_code);
+// The entry's name; valid until the next insertion into t.
+std::string_view table_name(const entry_table* t, const dbase_entry* e);
+// Entries held under (row, index).
+uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index);
 dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, uint16_t column);
 dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref);
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
-dbase_entry* dbase_find_name(elf_dbase* db, const char* name);
+dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name);
+// Releases the name index, which the next dbase_find_name builds again.
+void dbase_drop_name_index(elf_dbase* db);

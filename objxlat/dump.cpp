@@ -11,10 +11,11 @@ constexpr uint32_t DUMP_ROWS = 63;
 constexpr uint32_t DUMP_INDEXES = 511;
 constexpr uint32_t DUMP_COLUMNS = 7;
 
-static void dump_line(const dbase_entry* e, FILE* out)
+static void dump_line(const entry_table* t, const dbase_entry* e, FILE* out)
 {
-    fprintf(out, "%s (%d,%d,%d) %d %d %d link (%d,%d,%d) symb (%d,%d,%d)\n", e->name.c_str(),
-            e->key.row, e->key.index, e->key.column, e->sym_type, e->sym_code, e->kind,
+    std::string_view name = table_name(t, e);
+    fprintf(out, "%.*s (%d,%d,%d) %d %d %d link (%d,%d,%d) symb (%d,%d,%d)\n", int(name.size()),
+            name.data(), e->key.row, e->key.index, e->key.column, e->sym_type, e->sym_code, e->kind,
             e->link.row, e->link.index, e->link.column, e->symb.row, e->symb.index,
             e->symb.column);
 }
@@ -27,14 +28,13 @@ static void dump_table_where(const elf_dbase* db, FILE* out, Pick pick)
     const entry_table* t = db->table;
     uint32_t rows = std::min(t->row_count, DUMP_ROWS);
     for (uint32_t r = 0; r < rows; r++) {
-        const table_row& row = t->rows[r];
-        uint32_t slots = std::min(row.slot_count, DUMP_INDEXES);
+        uint32_t slots = std::min(t->rows[r].slot_count, DUMP_INDEXES);
         for (uint32_t i = 0; i < slots; i++) {
-            const table_slot& slot = row.slots[i];
-            uint32_t columns = std::min(slot.entry_count, DUMP_COLUMNS);
+            uint32_t columns =
+                std::min(table_column_count(t, uint16_t(r), uint16_t(i)), DUMP_COLUMNS);
             for (uint32_t c = 0; c < columns; c++) {
-                const dbase_entry* e = slot.entries[c].get();
-                if (e && pick(e)) dump_line(e, out);
+                const dbase_entry* e = table_lookup(t, uint16_t(r), uint16_t(i), uint16_t(c));
+                if (e && pick(e)) dump_line(t, e, out);
             }
         }
     }
@@ -47,7 +47,7 @@ static void dump_sequence_where(const elf_dbase* db, FILE* out, Pick pick)
     if (!db) return;
     for (uint32_t n = 0; n < db->seq_count; n++) {
         const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
-        if (e && pick(e)) dump_line(e, out);
+        if (e && pick(e)) dump_line(db->table, e, out);
     }
 }
 

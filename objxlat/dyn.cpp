@@ -64,6 +64,18 @@ uint8_t* dyn_append(dyn_array* a, uint32_t n)
     return dyn_take_reserved(a, n);
 }
 
+bool dyn_expect(dyn_array* a, uint32_t n)
+{
+    if (!a)
+        return false;
+    try {
+        a->items.reserve(size_t(n) * a->elem_size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 uint8_t* dyn_take_reserved(dyn_array* a, uint32_t n)
 {
     // Taking more than was reserved would hand out bytes past the storage.

@@ -19,3 +19,7 @@ uint8_t* dyn_last(dyn_array* a);
 bool dyn_reserve(dyn_array* a, uint32_t n);
 uint8_t* dyn_append(dyn_array* a, uint32_t n);
 uint8_t* dyn_take_reserved(dyn_array* a, uint32_t n);
+// Sets storage aside for n elements in all, so that growing up to n moves nothing;
+// capacity and count stay as they are. Storage never touched costs the process no
+// memory, so a generous guess is cheap. False when it can't be had (nothing changes).
+bool dyn_expect(dyn_array* a, uint32_t n);

@@ -177,12 +177,14 @@ std::unique_ptr<elf_file> elf_load(const char* path)
         return nullptr;
     }
     try {
-        elf->bytes.resize(size_t(length));
+        // Not zero-filled first: the read fills it.
+        elf->bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(length));
     } catch (const std::bad_alloc&) {
         close(fd);
         return nullptr;
     }
-    ssize_t got = read(fd, elf->bytes.data(), elf->bytes.size());
+    elf->length = uint32_t(length);
+    ssize_t got = read(fd, elf->bytes.get(), size_t(length));
     close(fd);
     if (got != ssize_t(length))
         return nullptr;

@@ -41,9 +41,10 @@ constexpr uint8_t ELF_KIND_CONTENTS = 8;
 constexpr int ELF_NAME_BUFFER = 8192;   // section names are copied into this much
 
 struct elf_file {
-    std::vector<uint8_t> bytes;         // the whole file
-    const uint8_t* data() const { return bytes.data(); }
-    uint32_t size() const { return uint32_t(bytes.size()); }
+    std::unique_ptr<uint8_t[]> bytes;   // the whole file
+    uint32_t length = 0;
+    const uint8_t* data() const { return bytes.get(); }
+    uint32_t size() const { return length; }
 };
 
 std::unique_ptr<elf_file> elf_load(const char* path);

@@ -36,21 +36,21 @@ static void append_or_abort(stab_parser& p, const dbase_entry* e, int code)
 static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int32_t sym_type,
                                        bool function, uint16_t desc, uint32_t value)
 {
-    name_buffer name = new_name_buffer();
+    std::string_view name;
     entry_ref type;
-    uint8_t code = read_name_and_descriptor(p, letters, name.get(), &type);
+    uint8_t code = read_name_and_descriptor(p, letters, &name, &type);
     dbase_entry* e;
     if (*p.cur == '=') {
         p.cur++;
         // The symbol is the definition of its type number at once.
-        e = table_insert_ref(table_of(p), &type, name.get(), sym_type, code);
+        e = table_insert_ref(table_of(p), &type, name, sym_type, code);
         if (!e) parse_abort(p, 3);
         e->kind = KIND_REFERENCE;
         e->value = int32_t(value);
         if (function) e->size = desc;
         parse_type_def(p, e);
     } else if (*p.cur == 0) {
-        e = table_insert(table_of(p), 0, 0, name.get(), sym_type, code);
+        e = table_insert(table_of(p), 0, 0, name, sym_type, code);
         if (!e) parse_abort(p, 3);
         set_symb(e, type);
         e->kind = KIND_REFERENCE;
@@ -94,15 +94,18 @@ static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text
     trace_push(&p.trace, LOC_PARSE_SOURCE_FILE);
     size_t length = strlen(text);
     if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_TEXT_TOO_LONG);
-    std::vector<char> name(text, text + length + 1);
+    std::string_view name(text, length);
+    std::string built;          // a directory's name, ending in a backslash
     bool directory = false;
     if (length == 0) {
         sym_type++;             // the end of a source, or of an included file
-    } else if (name[length - 1] == '/') {
-        name[length - 1] = '\\';
+    } else if (text[length - 1] == '/') {
+        built.assign(text, length);
+        built.back() = '\\';
+        name = built;
         directory = true;
     }
-    dbase_entry* e = table_insert(table_of(p), 0, 0, name.data(), sym_type, CODE_NONE);
+    dbase_entry* e = table_insert(table_of(p), 0, 0, name, sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->link = current_dir_of(p);
     if (directory)
@@ -145,8 +148,7 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
         length = 1;
         while (text[length] != 0 && text[length] != '.' && length < SHORT_NAME_MAX) length++;
     }
-    std::string short_name(text, length);
-    if (dbase_entry* found = dbase_find_name(p.dbase, short_name.c_str())) {
+    if (dbase_entry* found = dbase_find_name(p.dbase, std::string_view(text, length))) {
         found->section = section;
         if (found->value == 0) found->value = int32_t(value);
     } else {

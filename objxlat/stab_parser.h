@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "dbase.h"
 #include "trace.h"
@@ -61,25 +62,20 @@ extern const letter_pair static_letters[];
 extern const letter_pair type_descriptor_letters[];
 extern const letter_pair number_start_letters[];
 
+// Longest name, NUL included, that a stab text may give.
 constexpr int STAB_NAME_BUFFER = 8196;
 
-// A name buffer on the heap: the routines holding one recurse.
-using name_buffer = std::unique_ptr<char[]>;
-inline name_buffer new_name_buffer()
-{
-    return std::make_unique_for_overwrite<char[]>(STAB_NAME_BUFFER);
-}
-
 // Error codes chosen for faults the readers' own tables leave open.
-constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name doesn't fit its buffer
+constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name is too long
 
 uint8_t lookup_letter(letter_table table, char c);
 bool is_number_start(const stab_parser& p);
 uint32_t read_decimal(stab_parser& p, char terminator);   // terminator 0: none
 entry_ref read_type_number(stab_parser& p);
-// buffer holds STAB_NAME_BUFFER bytes; a longer name fails the parse.
-void read_name(stab_parser& p, char delimiter, char* buffer);
+// The name up to the delimiter, as a view into the text; one that wouldn't fit
+// STAB_NAME_BUFFER fails the parse.
+std::string_view read_name(stab_parser& p, char delimiter);
 uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number);
-uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, char* name,
+uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std::string_view* name,
                                  entry_ref* type_number);
 void set_symb(dbase_entry* entry, const entry_ref& ref);

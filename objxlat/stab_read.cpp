@@ -71,7 +71,7 @@ entry_ref read_type_number(stab_parser& p)
     return { 1, uint16_t(read_decimal(p, 0)), 0 };
 }
 
-void read_name(stab_parser& p, char delimiter, char* buffer)
+std::string_view read_name(stab_parser& p, char delimiter)
 {
     trace_push(&p.trace, LOC_READ_NAME);
     const char* end = p.cur;
@@ -79,10 +79,10 @@ void read_name(stab_parser& p, char delimiter, char* buffer)
     if (*end == 0) parse_abort(p, 1);
     size_t length = size_t(end - p.cur);
     if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_NAME_TOO_LONG);
-    memcpy(buffer, p.cur, length);
-    buffer[length] = 0;
+    std::string_view name(p.cur, length);
     p.cur = end + 1;
     trace_pop(&p.trace);
+    return name;
 }
 
 uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number)
@@ -97,11 +97,11 @@ uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_numb
     return code;
 }
 
-uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, char* name,
+uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std::string_view* name,
                                  entry_ref* type_number)
 {
     trace_push(&p.trace, LOC_READ_NAME_AND_DESCRIPTOR);
-    read_name(p, ':', name);
+    *name = read_name(p, ':');
     uint8_t code = read_descriptor(p, table, type_number);
     trace_pop(&p.trace);
     return code;

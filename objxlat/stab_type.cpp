@@ -62,15 +62,15 @@ uint16_t read_size_attribute(stab_parser& p)
 void parse_members(stab_parser& p, dbase_entry* aggregate)
 {
     trace_push(&p.trace, LOC_PARSE_MEMBERS);
-    name_buffer name = new_name_buffer();
+    std::string_view name;
     entry_ref previous;
     for (;;) {
         entry_ref type;
-        read_name_and_descriptor(p, number_start_letters, name.get(), &type);
+        read_name_and_descriptor(p, number_start_letters, &name, &type);
         dbase_entry* member = nullptr;
         if (*p.cur == '=') {
             p.cur++;
-            member = table_insert_ref(table_of(p), &type, name.get(), SYM_MEMBER, CODE_NONE);
+            member = table_insert_ref(table_of(p), &type, name, SYM_MEMBER, CODE_NONE);
             if (!member) parse_abort(p, 3);
             parse_type_def(p, member);
         } else if (*p.cur == 0) {
@@ -78,7 +78,7 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         } else if (*p.cur != ',') {
             parse_abort(p, 5);
         } else {
-            member = table_insert(table_of(p), 0, 0, name.get(), SYM_MEMBER, CODE_NONE);
+            member = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
             if (!member) parse_abort(p, 3);
             set_symb(member, type);
         }
@@ -102,11 +102,11 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
 void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value)
 {
     trace_push(&p.trace, LOC_PARSE_ENUMERATORS);
-    name_buffer name = new_name_buffer();
+    std::string_view name;
     entry_ref previous;
     for (;;) {
-        read_name_and_descriptor(p, number_start_letters, name.get(), value);
-        dbase_entry* item = table_insert(table_of(p), 0, 0, name.get(), SYM_MEMBER, CODE_NONE);
+        read_name_and_descriptor(p, number_start_letters, &name, value);
+        dbase_entry* item = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
         if (!item) parse_abort(p, 3);
         if (*p.cur != 0) p.cur++;
         if (value->row != 1) parse_abort(p, 4);

@@ -80,6 +80,8 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
     if (count == 0) return nullptr;
     elf_dbase* db = dbase_create();
     if (!db) return nullptr;
+    // Names taken unchanged from the string sections stay views into the file.
+    table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
@@ -124,9 +126,8 @@ static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
     return found;
 }
 
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
 {
-    if (!file || !db || !elf_header_of(file, size)) return -1;
     const elf_shdr* symtab = find_symbol_table(file, size);
     if (!symtab) return -1;
     uint32_t entsize = le32_get(symtab->sh_entsize);
@@ -152,4 +153,13 @@ int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* o
         passed++;
     }
     return passed;
+}
+
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+{
+    if (!file || !db || !elf_header_of(file, size)) return -1;
+    int result = walk_symbols(file, size, db, out);
+    // Symbols are the only names looked up; the index would only hold memory now.
+    dbase_drop_name_index(db);
+    return result;
 }

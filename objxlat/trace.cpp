@@ -2,16 +2,9 @@
 // reported by.
 #include "trace.h"
 
-#include <new>
-
 bool trace_create(trace_stack* t, uint16_t capacity)
 {
-    if (!t) return false;
-    try {
-        t->codes.assign(capacity, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!t || capacity > TRACE_CAPACITY_MAX) return false;
     t->depth = 0;
     t->capacity = capacity;
     return true;

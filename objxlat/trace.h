@@ -4,12 +4,17 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <array>
 
+// Largest capacity a trace stack can be created with.
+constexpr uint16_t TRACE_CAPACITY_MAX = 1024;
+
+// Holds its codes itself: a parse starts one for every stab, so it must cost no
+// allocation.
 struct trace_stack {
     uint16_t depth = 0;            // codes held
     uint16_t capacity = 0;         // fixed at creation
-    std::vector<uint16_t> codes;   // outermost first
+    std::array<uint16_t, TRACE_CAPACITY_MAX> codes;   // outermost first; [0, depth) in use
 };
 
 bool trace_create(trace_stack* t, uint16_t capacity);

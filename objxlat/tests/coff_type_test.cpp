@@ -214,8 +214,8 @@ TEST(emit_symbol, failures_carry_their_location)
     EXPECT_EQ(335, f.c.trace.codes[1]);
 
     conv_fixture g;
-    dbase_entry* long_name = build_chain(g, {{0, "int", 4}}, 1);
-    long_name->name.assign(70000, 'x');
+    std::string huge(70000, 'x');
+    dbase_entry* long_name = build_chain(g, {{0, huge.c_str(), 4}}, 1);
     EXPECT_EQ(16 * 421 + 2, conv_error_of(g.c, [&] { emit_symbol(g.c, long_name, 0, 1, 0); }));
 }
 

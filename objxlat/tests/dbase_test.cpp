@@ -30,7 +30,7 @@ TEST(dbase, fresh_entry_fields_and_keys)
     dbase_entry* a = table_insert(t, 0, 77, "a", 3, 15);
     ASSERT_NE(nullptr, a);
     EXPECT_EQ((entry_ref{ 0, 1, 0 }), a->key);   // the given index is ignored in row 0
-    EXPECT_EQ("a", a->name);
+    EXPECT_EQ("a", table_name(t, a));
     EXPECT_EQ(3, a->sym_type);
     EXPECT_EQ(15, a->sym_code);
     EXPECT_EQ((entry_ref{}), a->link);
@@ -44,7 +44,7 @@ TEST(dbase, fresh_entry_fields_and_keys)
     EXPECT_EQ(0xFFFF, a->section);
 
     EXPECT_EQ((entry_ref{ 0, 2, 0 }), key_of(table_insert_ref(t, nullptr, "", 0, 0)));
-    EXPECT_EQ("", table_lookup(t, 0, 2, 0)->name);
+    EXPECT_EQ("", table_name(t, table_lookup(t, 0, 2, 0)));
 
     dbase_entry* first = table_insert(t, 2, 7, "s", 1, 1);
     entry_ref r27{ 2, 7, 5 };                      // column of a reference is ignored
@@ -117,7 +117,7 @@ TEST(dbase, entries_keep_their_address)
     }
     EXPECT_EQ(a, table_lookup(t, 1, 3, 0));
     EXPECT_EQ(b, table_lookup(t, 1, 3, 1));
-    EXPECT_EQ("b", b->name);
+    EXPECT_EQ("b", table_name(t, b));
 }
 
 TEST(dbase, largest_keys_fit)

@@ -237,7 +237,7 @@ TEST(elf_load, reads_and_accepts_whole_files)
 
     std::unique_ptr<elf_file> elf = elf_load((dir + "/good.o").c_str());
     ASSERT_TRUE(elf);
-    EXPECT_EQ(img, elf->bytes);
+    EXPECT_EQ(img, std::vector<uint8_t>(elf->data(), elf->data() + elf->size()));
     EXPECT_EQ(nullptr, elf_load((dir + "/short.o").c_str()));
     EXPECT_EQ(nullptr, elf_load((dir + "/bad.o").c_str()));
     EXPECT_EQ(nullptr, elf_load((dir + "/missing.o").c_str()));

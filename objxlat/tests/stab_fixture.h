@@ -42,9 +42,9 @@ inline std::string ref_text(const entry_ref& r)
 }
 
 // name key t<sym_type> c<sym_code> k<kind>, then only the fields off their initial value.
-inline std::string entry_text(const dbase_entry& e)
+inline std::string entry_text(const entry_table* t, const dbase_entry& e)
 {
-    std::string s = e.name + " " + ref_text(e.key) + " t" + std::to_string(e.sym_type) + " c" +
+    std::string s = std::string(table_name(t, &e)) + " " + ref_text(e.key) + " t" + std::to_string(e.sym_type) + " c" +
                     std::to_string(e.sym_code) + " k" + std::to_string(e.kind);
     if (!(e.link == entry_ref{})) s += " link" + ref_text(e.link);
     if (!(e.symb == entry_ref{})) s += " symb" + ref_text(e.symb);
@@ -64,8 +64,9 @@ inline std::vector<std::string> table_lines(const elf_dbase* db)
     const entry_table* t = db->table;
     for (uint32_t r = 0; r < t->row_count; r++)
         for (uint32_t i = 0; i < t->rows[r].slot_count; i++)
-            for (uint32_t c = 0; c < t->rows[r].slots[i].entry_count; c++)
-                lines.push_back(entry_text(*t->rows[r].slots[i].entries[c]));
+            for (uint32_t c = 0; c < table_column_count(t, uint16_t(r), uint16_t(i)); c++)
+                lines.push_back(
+                    entry_text(t, *table_lookup(t, uint16_t(r), uint16_t(i), uint16_t(c))));
     return lines;
 }
 

@@ -96,9 +96,7 @@ TEST(readers, results_and_what_they_leave)
     };
     auto name_to = [](char d) {
         return [d](stab_parser& p) {
-            char buf[STAB_NAME_BUFFER];
-            read_name(p, d, buf);
-            return std::string(buf);
+            return std::string(read_name(p, d));
         };
     };
     const read_case cases[] = {
@@ -141,14 +139,11 @@ TEST(readers, malformed_text_aborts_with_code_and_location)
             read_descriptor(p, table, &t);
         };
     };
-    auto name = [](stab_parser& p) {
-        char buf[STAB_NAME_BUFFER];
-        read_name(p, ':', buf);
-    };
+    auto name = [](stab_parser& p) { read_name(p, ':'); };
     auto name_and_descriptor = [](stab_parser& p) {
-        char buf[STAB_NAME_BUFFER];
+        std::string_view n;
         entry_ref t;
-        read_name_and_descriptor(p, global_letters, buf, &t);
+        read_name_and_descriptor(p, global_letters, &n, &t);
     };
     const fail_case cases[] = {
         { "decimal at the end", "", [](stab_parser& p) { read_decimal(p, 0); }, 1, LOC_READ_DECIMAL },
@@ -186,11 +181,7 @@ TEST(readers, longest_name_fits_the_buffer)
 {
     std::string text = std::string(STAB_NAME_BUFFER - 1, 'n') + ":";
     std::string got;
-    read_run r = run_reader(text.c_str(), [&](stab_parser& p) {
-        std::vector<char> buf(STAB_NAME_BUFFER);
-        read_name(p, ':', buf.data());
-        got = buf.data();
-    });
+    read_run r = run_reader(text.c_str(), [&](stab_parser& p) { got = read_name(p, ':'); });
     EXPECT_EQ(0, r.error);
     EXPECT_EQ(size_t(STAB_NAME_BUFFER - 1), got.size());
 }
