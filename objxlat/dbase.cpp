@@ -192,11 +192,15 @@ dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
     return table_lookup(t, ref.row, ref.index, ref.column);
 }
 
-// FNV-1a: names are short, and this is far cheaper than a general string hash.
+// FNV-1a, far cheaper than a general string hash on short names, then a final mix so
+// that the low bits, which pick the slot, depend on every bit.
 static uint32_t name_hash(std::string_view name)
 {
     uint32_t h = 2166136261u;
     for (char ch : name) h = (h ^ uint8_t(ch)) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x45d9f3bu;
+    h ^= h >> 16;
     return h;
 }
 
@@ -208,23 +212,43 @@ static std::string_view name_at_position(const elf_dbase* db, uint32_t pos)
     return table_name(db->table, table_lookup_ref(db->table, db->sequence[pos]));
 }
 
-// Puts position pos, named name, into the index unless the name already has an earlier
-// position. The index has room.
-static void index_name(elf_dbase* db, uint32_t pos, std::string_view name, uint32_t hash)
+// The slot a hash starts from: its high bits, so that slots follow the order of hashes.
+static size_t first_slot(const elf_dbase* db, uint32_t hash)
+{
+    return size_t(hash) >> (32 - std::countr_zero(db->name_index.size()));
+}
+
+// Puts position pos, whose name has the given hash, into the index unless the name
+// already has an earlier position. The index has room. The names themselves are only
+// fetched when two hashes are equal: entries lie all over memory.
+static void index_name(elf_dbase* db, uint32_t pos, uint32_t hash)
 {
     size_t mask = db->name_index.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (size_t at = first_slot(db, hash);; at = (at + 1) & mask) {
         uint64_t& slot = db->name_index[at];
         if (slot == 0) {
             slot = index_slot(hash, pos);
             db->name_index_used++;
             return;
         }
-        if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name) {
+        if (uint32_t(slot >> 32) == hash &&
+            name_at_position(db, slot_position(slot)) == name_at_position(db, pos)) {
             if (pos < slot_position(slot)) slot = index_slot(hash, pos);
             return;
         }
     }
+}
+
+// Gives the index 2^bits free slots and puts back what it held. Throws bad_alloc.
+static void resize_name_index(elf_dbase* db, uint32_t bits)
+{
+    std::vector<uint64_t> old(size_t(1) << bits, 0);
+    old.swap(db->name_index);
+    db->name_index_used = 0;
+    for (uint64_t slot : old)
+        if (slot) {
+            index_name(db, slot_position(slot), uint32_t(slot >> 32));
+        }
 }
 
 // Records sequence position pos, whose entry is e, unless its name already has an
@@ -236,17 +260,9 @@ static void note_name(elf_dbase* db, uint32_t pos, const dbase_entry* e)
         db->first_unnamed = std::min(db->first_unnamed, pos);
         return;
     }
-    if (2 * (uint64_t(db->name_index_used) + 1) > db->name_index.size()) {
-        std::vector<uint64_t> old(std::max<size_t>(1024, 2 * db->name_index.size()), 0);
-        old.swap(db->name_index);
-        db->name_index_used = 0;
-        for (uint64_t slot : old)
-            if (slot) {
-                uint32_t p = slot_position(slot);
-                index_name(db, p, name_at_position(db, p), uint32_t(slot >> 32));
-            }
-    }
-    index_name(db, pos, name, name_hash(name));
+    if (2 * (uint64_t(db->name_index_used) + 1) > db->name_index.size())
+        resize_name_index(db, db->name_index.empty() ? 10 : std::countr_zero(db->name_index.size()) + 1);
+    index_name(db, pos, name_hash(name));
 }
 
 // Notes position pos, or keeps it for later when its reference resolves to nothing yet.
@@ -282,6 +298,50 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
     return db->seq_count;
 }
 
+// Indexes the whole sequence at once. The (hash, position) pairs are sorted first, so
+// that the slots fill in order instead of at random across a table far larger than
+// the caches. Throws bad_alloc.
+static void build_name_index(elf_dbase* db)
+{
+    std::vector<uint64_t> pairs;
+    pairs.reserve(db->seq_count);
+    for (uint32_t pos = 0; pos < db->seq_count; pos++) {
+        const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+        if (!e) {
+            db->unresolved.push_back(pos);
+            continue;
+        }
+        std::string_view name = table_name(db->table, e);
+        if (name.empty())
+            db->first_unnamed = std::min(db->first_unnamed, pos);
+        else
+            pairs.push_back(uint64_t(name_hash(name)) << 32 | pos);
+    }
+    // Two stable passes of 16 bits each order the pairs by hash, keeping positions in
+    // ascending order under one hash.
+    std::vector<uint64_t> sorted(pairs.size());
+    for (int shift = 32; shift < 64; shift += 16) {
+        std::vector<uint32_t> start(65537, 0);
+        for (uint64_t v : pairs) start[((v >> shift) & 0xFFFF) + 1]++;
+        for (size_t k = 1; k < start.size(); k++) start[k] += start[k - 1];
+        for (uint64_t v : pairs) sorted[start[(v >> shift) & 0xFFFF]++] = v;
+        pairs.swap(sorted);
+    }
+    std::vector<uint64_t>().swap(sorted);
+    db->name_index.clear();
+    db->name_index_used = 0;
+    // Names repeat, so a slot for each pair is seldom outgrown.
+    resize_name_index(db, std::max(10, std::countr_zero(std::bit_ceil(pairs.size()))));
+    for (uint64_t v : pairs) {
+        uint32_t pos = uint32_t(v);
+        if (2 * (uint64_t(db->name_index_used) + 1) > db->name_index.size())
+            resize_name_index(db, std::countr_zero(db->name_index.size()) + 1);
+        index_name(db, pos, uint32_t(v >> 32));
+    }
+    db->name_index_built = true;
+    db->unresolved_checked_at = db->table->insert_count;
+}
+
 void dbase_drop_name_index(elf_dbase* db)
 {
     if (!db) return;
@@ -296,14 +356,7 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
 {
     if (!db || !db->table) return nullptr;
     try {
-        if (!db->name_index_built) {
-            // Sized for the whole sequence at once: most names repeat, so this is
-            // seldom grown.
-            db->name_index.assign(std::bit_ceil(std::max<size_t>(1024, db->seq_count)), 0);
-            for (uint32_t pos = 0; pos < db->seq_count; pos++) note_position(db, pos);
-            db->name_index_built = true;
-            db->unresolved_checked_at = db->table->insert_count;
-        }
+        if (!db->name_index_built) build_name_index(db);
         // A reference appended before its entry existed may resolve now.
         if (!db->unresolved.empty() && db->unresolved_checked_at != db->table->insert_count) {
             db->unresolved_checked_at = db->table->insert_count;
@@ -327,7 +380,7 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
     if (db->name_index.empty()) return nullptr;
     uint32_t hash = name_hash(name);
     size_t mask = db->name_index.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (size_t at = first_slot(db, hash);; at = (at + 1) & mask) {
         uint64_t slot = db->name_index[at];
         if (slot == 0) return nullptr;
         if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name)

@@ -138,12 +138,12 @@ struct elf_dbase {
     entry_ref current_dir;
     entry_table* table = nullptr;                        // owned
     // First sequence position of each non-empty name: open addressing on slots of the
-    // name's hash (high half) and position + 1 (low half; 0 is a free slot). Kept up to
-    // date by dbase_append while the name is at hand, so that no lookup walks the
-    // sequence; once dropped, the next dbase_find_name builds it again.
+    // name's hash (high half) and position + 1 (low half; 0 is a free slot). Built by
+    // the first dbase_find_name and then kept up to date by dbase_append, so that no
+    // lookup walks the sequence.
     std::vector<uint64_t> name_index;
     uint32_t name_index_used = 0;
-    bool name_index_built = true;                        // an empty sequence has no names
+    bool name_index_built = false;
     uint32_t first_unnamed = UINT32_MAX;                 // first position with an empty name
     // Sequence positions whose reference resolved to no entry when noted; they are
     // tried again once the table has grown.
