@@ -7,12 +7,12 @@
 #   bench/objxlat/run.sh [--quick] [--update]
 #     --quick   one timed run each instead of five
 #     --update  rewrite digests.txt from this build's outputs (review the diff)
-# Environment: OBJXLAT_BENCH_BUILD (build directory, default build/bench),
+# Environment: OBJXLAT_BENCH_BUILD (build directory, default build/bench-objxlat),
 #              OBJXLAT_BENCH_SIZES (stab counts, default "10000 100000 1000000").
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${OBJXLAT_BENCH_BUILD:-$root/build/bench}
+build=${OBJXLAT_BENCH_BUILD:-$root/build/bench-objxlat}
 sizes=${OBJXLAT_BENCH_SIZES:-"10000 100000 1000000"}
 runs=5
 update=0
