@@ -87,6 +87,26 @@ static bool is_absolute(const char* path)
     return path[0] == '\\' || path[0] == '/' || (path[0] && path[1] == ':');
 }
 
+// Copies from in to out inside the kernel, from in's position to its end, as far as
+// the two files allow; gives the bytes copied. Whatever is left (all of it where the
+// kernel can't copy between these files, or a directory) goes through the read loop.
+static long long kernel_copy(int in, int out)
+{
+    long long copied = 0;
+#if defined(__linux__)
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n <= 0)
+            break;
+        copied += n;
+    }
+#else
+    (void)in;
+    (void)out;
+#endif
+    return copied;
+}
+
 int copy_source(FILE* source, const char* dest_dir, const char* source_path)
 {
     std::string copy_path = std::string(dest_dir) + base_name_of(source_path);
@@ -103,8 +123,8 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
         return -10;
     if (fd < 0)
         return -11;
+    long long copied = kernel_copy(fileno(source), fd);
     char piece[COPY_PIECE];
-    long long copied = 0;
     for (;;) {
         size_t got = std::fread(piece, 1, COPY_PIECE, source);
         if (got == 0) {

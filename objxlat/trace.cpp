@@ -10,18 +10,6 @@ bool trace_create(trace_stack* t, uint16_t capacity)
     return true;
 }
 
-void trace_push(trace_stack* t, uint16_t code)
-{
-    if (!t || t->depth >= t->capacity) return;
-    t->codes[t->depth++] = code;
-}
-
-// A full stack stays full, keeping the path up to where it filled.
-void trace_pop(trace_stack* t)
-{
-    if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
-}
-
 uint16_t trace_top(const trace_stack* t)
 {
     if (!t || t->depth == 0) return 0;

@@ -18,8 +18,20 @@ struct trace_stack {
 };
 
 bool trace_create(trace_stack* t, uint16_t capacity);
-void trace_push(trace_stack* t, uint16_t code);
-void trace_pop(trace_stack* t);
+
+// Inline: every parsing and conversion routine calls these two.
+inline void trace_push(trace_stack* t, uint16_t code)
+{
+    if (!t || t->depth >= t->capacity) return;
+    t->codes[t->depth++] = code;
+}
+
+// A full stack stays full, keeping the path up to where it filled.
+inline void trace_pop(trace_stack* t)
+{
+    if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
+}
+
 uint16_t trace_top(const trace_stack* t);
 void trace_dump(const trace_stack* t, FILE* out);
 // The number a fault is reported by: the innermost location code and the error code.

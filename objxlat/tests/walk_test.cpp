@@ -217,12 +217,14 @@ TEST(walk_stab_section, unknown_type_is_reported_and_the_walk_goes_on)
 
 namespace {
 
+// The database's names are views into the image, so the run keeps it.
 struct symbol_run {
+    std::vector<uint8_t> image;
     db_ptr db;
     int result;
 };
 
-symbol_run walk_both(const std::vector<uint8_t>& img)
+symbol_run walk_both(std::vector<uint8_t> img)
 {
     db_ptr db;
     int r = -100;
@@ -230,7 +232,7 @@ symbol_run walk_both(const std::vector<uint8_t>& img)
         db.reset(walk_stab_section(img.data(), uint32_t(img.size()), f));
         if (db) r = walk_symbol_table(img.data(), uint32_t(img.size()), db.get(), f);
     });
-    return { std::move(db), r };
+    return { std::move(img), std::move(db), r };
 }
 
 // Section index of the image's ".symtab" (the builder puts it after .text and the stab pair).
