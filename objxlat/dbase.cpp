@@ -212,10 +212,16 @@ static std::string_view name_at_position(const elf_dbase* db, uint32_t pos)
     return table_name(db->table, table_lookup_ref(db->table, db->sequence[pos]));
 }
 
-// The slot a hash starts from: its high bits, so that slots follow the order of hashes.
+// The slot a hash starts from.
 static size_t first_slot(const elf_dbase* db, uint32_t hash)
 {
-    return size_t(hash) >> (32 - std::countr_zero(db->name_index.size()));
+    return hash & (db->name_index.size() - 1);
+}
+
+// The directory bucket of a hash: its high bits, so that buckets follow the sorted pairs.
+static size_t run_bucket(const elf_dbase* db, uint32_t hash)
+{
+    return size_t(hash) >> (32 - db->name_run_bits);
 }
 
 // Puts position pos, whose name has the given hash, into the index unless the name
@@ -298,9 +304,10 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
     return db->seq_count;
 }
 
-// Indexes the whole sequence at once. The (hash, position) pairs are sorted first, so
-// that the slots fill in order instead of at random across a table far larger than
-// the caches. Throws bad_alloc.
+// Indexes the whole sequence at once: the (hash, position) pairs of the non-empty names,
+// sorted by hash and, under one hash, by position, with a directory by the hash's high
+// bits. Equal names are only told apart when looked up, so building touches no entry
+// twice. Throws bad_alloc.
 static void build_name_index(elf_dbase* db)
 {
     std::vector<uint64_t> pairs;
@@ -328,16 +335,14 @@ static void build_name_index(elf_dbase* db)
         pairs.swap(sorted);
     }
     std::vector<uint64_t>().swap(sorted);
+    db->name_run_bits = std::max(8, int(std::bit_width(pairs.size())) - 1);
+    db->name_run_start.assign((size_t(1) << db->name_run_bits) + 1, 0);
+    for (uint64_t v : pairs) db->name_run_start[run_bucket(db, uint32_t(v >> 32)) + 1]++;
+    for (size_t k = 1; k < db->name_run_start.size(); k++)
+        db->name_run_start[k] += db->name_run_start[k - 1];
+    db->name_run.swap(pairs);
     db->name_index.clear();
     db->name_index_used = 0;
-    // Names repeat, so a slot for each pair is seldom outgrown.
-    resize_name_index(db, std::max(10, std::countr_zero(std::bit_ceil(pairs.size()))));
-    for (uint64_t v : pairs) {
-        uint32_t pos = uint32_t(v);
-        if (2 * (uint64_t(db->name_index_used) + 1) > db->name_index.size())
-            resize_name_index(db, std::countr_zero(db->name_index.size()) + 1);
-        index_name(db, pos, uint32_t(v >> 32));
-    }
     db->name_index_built = true;
     db->unresolved_checked_at = db->table->insert_count;
 }
@@ -345,11 +350,39 @@ static void build_name_index(elf_dbase* db)
 void dbase_drop_name_index(elf_dbase* db)
 {
     if (!db) return;
+    std::vector<uint64_t>().swap(db->name_run);
+    std::vector<uint32_t>().swap(db->name_run_start);
     std::vector<uint64_t>().swap(db->name_index);
     std::vector<uint32_t>().swap(db->unresolved);
     db->name_index_used = 0;
     db->name_index_built = false;
     db->first_unnamed = UINT32_MAX;
+}
+
+// The first position of name among the pairs of the build, UINT32_MAX when it has none.
+static uint32_t find_in_run(const elf_dbase* db, std::string_view name, uint32_t hash)
+{
+    if (db->name_run.empty()) return UINT32_MAX;
+    size_t b = run_bucket(db, hash);
+    for (uint32_t k = db->name_run_start[b]; k < db->name_run_start[b + 1]; k++) {
+        uint64_t v = db->name_run[k];
+        if (uint32_t(v >> 32) == hash && name_at_position(db, uint32_t(v)) == name)
+            return uint32_t(v);
+    }
+    return UINT32_MAX;
+}
+
+// The first position of name among the positions noted after the build.
+static uint32_t find_in_index(const elf_dbase* db, std::string_view name, uint32_t hash)
+{
+    if (db->name_index.empty()) return UINT32_MAX;
+    size_t mask = db->name_index.size() - 1;
+    for (size_t at = first_slot(db, hash);; at = (at + 1) & mask) {
+        uint64_t slot = db->name_index[at];
+        if (slot == 0) return UINT32_MAX;
+        if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name)
+            return slot_position(slot);
+    }
 }
 
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
@@ -373,17 +406,10 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
         }
         return nullptr;
     }
-    if (name.empty())
-        return db->first_unnamed == UINT32_MAX
-                   ? nullptr
-                   : table_lookup_ref(db->table, db->sequence[db->first_unnamed]);
-    if (db->name_index.empty()) return nullptr;
-    uint32_t hash = name_hash(name);
-    size_t mask = db->name_index.size() - 1;
-    for (size_t at = first_slot(db, hash);; at = (at + 1) & mask) {
-        uint64_t slot = db->name_index[at];
-        if (slot == 0) return nullptr;
-        if (uint32_t(slot >> 32) == hash && name_at_position(db, slot_position(slot)) == name)
-            return table_lookup_ref(db->table, db->sequence[slot_position(slot)]);
+    uint32_t pos = db->first_unnamed;
+    if (!name.empty()) {
+        uint32_t hash = name_hash(name);
+        pos = std::min(find_in_run(db, name, hash), find_in_index(db, name, hash));
     }
+    return pos == UINT32_MAX ? nullptr : table_lookup_ref(db->table, db->sequence[pos]);
 }

@@ -137,10 +137,15 @@ struct elf_dbase {
     std::vector<entry_ref> sequence;
     entry_ref current_dir;
     entry_table* table = nullptr;                        // owned
-    // First sequence position of each non-empty name: open addressing on slots of the
-    // name's hash (high half) and position + 1 (low half; 0 is a free slot). Built by
-    // the first dbase_find_name and then kept up to date by dbase_append, so that no
-    // lookup walks the sequence.
+    // The name index, built by the first dbase_find_name so that no lookup walks the
+    // sequence. name_run: (hash << 32 | position) of every non-empty name the sequence
+    // held then, sorted, with name_run_start giving where each value of the hash's top
+    // name_run_bits bits begins. name_index: the positions noted since (dbase_append,
+    // references resolved later), first position of each name only, open addressing on
+    // slots of hash (high half) and position + 1 (low half; 0 is a free slot).
+    std::vector<uint64_t> name_run;
+    std::vector<uint32_t> name_run_start;
+    int name_run_bits = 0;
     std::vector<uint64_t> name_index;
     uint32_t name_index_used = 0;
     bool name_index_built = false;

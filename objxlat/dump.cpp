@@ -4,6 +4,10 @@
 #include "dump.h"
 
 #include <algorithm>
+#include <charconv>
+#include <new>
+#include <string_view>
+#include <vector>
 
 #include "dbase.h"
 
@@ -11,13 +15,38 @@ constexpr uint32_t DUMP_ROWS = 63;
 constexpr uint32_t DUMP_INDEXES = 511;
 constexpr uint32_t DUMP_COLUMNS = 7;
 
+// "name (row,index,column) sym_type sym_code kind link (...) symb (...)". Put together by
+// hand rather than by fprintf: a large database dumps millions of these lines.
 static void dump_line(const entry_table* t, const dbase_entry* e, FILE* out)
 {
+    char line[160];
+    char* p = line;
+    auto number = [&](int v) { p = std::to_chars(p, line + sizeof line, v).ptr; };
+    auto text = [&](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+    auto ref = [&](const entry_ref& r) {
+        text(" (");
+        number(r.row);
+        text(",");
+        number(r.index);
+        text(",");
+        number(r.column);
+        text(")");
+    };
+    ref(e->key);
+    text(" ");
+    number(e->sym_type);
+    text(" ");
+    number(e->sym_code);
+    text(" ");
+    number(e->kind);
+    text(" link");
+    ref(e->link);
+    text(" symb");
+    ref(e->symb);
+    text("\n");
     std::string_view name = table_name(t, e);
-    fprintf(out, "%.*s (%d,%d,%d) %d %d %d link (%d,%d,%d) symb (%d,%d,%d)\n", int(name.size()),
-            name.data(), e->key.row, e->key.index, e->key.column, e->sym_type, e->sym_code, e->kind,
-            e->link.row, e->link.index, e->link.column, e->symb.row, e->symb.index,
-            e->symb.column);
+    fwrite(name.data(), 1, name.size(), out);
+    fwrite(line, 1, size_t(p - line), out);
 }
 
 // Writes every entry in table order that pick accepts.
@@ -88,6 +117,39 @@ void dump_sequence_by_code(const elf_dbase* db, int32_t c, FILE* out)
     dump_sequence_where(db, out, [c](const dbase_entry* e) { return e->sym_code == c; });
 }
 
+// For each value v from 0 to last: the title followed by v, then the entries of the sequence
+// whose field is v, in sequence order. The positions are sorted by value in one pass
+// over the sequence rather than read once for every value.
+template <typename Field>
+static void dump_sequence_grouped(const elf_dbase* db, FILE* out, const char* title, int32_t last,
+                                  Field field)
+{
+    std::vector<uint32_t> start(size_t(last) + 2, 0);
+    std::vector<uint32_t> order;
+    try {
+        for (uint32_t n = 0; n < db->seq_count; n++)
+            if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]))
+                if (field(e) <= last) start[size_t(field(e)) + 1]++;
+        for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
+        order.resize(start.back());
+    } catch (const std::bad_alloc&) {
+        for (int32_t v = 0; v <= last; v++) {
+            fprintf(out, "%s%d\n", title, v);
+            dump_sequence_where(db, out, [&](const dbase_entry* e) { return field(e) == v; });
+        }
+        return;
+    }
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (uint32_t n = 0; n < db->seq_count; n++)
+        if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]))
+            if (field(e) <= last) order[next[size_t(field(e))]++] = n;
+    for (int32_t v = 0; v <= last; v++) {
+        fprintf(out, "%s%d\n", title, v);
+        for (uint32_t k = start[size_t(v)]; k < start[size_t(v) + 1]; k++)
+            dump_line(db->table, table_lookup_ref(db->table, db->sequence[order[k]]), out);
+    }
+}
+
 void dump_database(const elf_dbase* db, FILE* out)
 {
     dump_table(db, out);
@@ -103,12 +165,8 @@ void dump_database(const elf_dbase* db, FILE* out)
     }
     for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 0, c, out);
     for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 1, c, out);
-    for (int32_t t = 0; t <= SYM_LAST; t++) {
-        fprintf(out, "\n\nDump dir symbol type : %d\n", t);
-        dump_sequence_by_type(db, t, out);
-    }
-    for (int32_t c = 0; c <= CODE_LAST; c++) {
-        fprintf(out, "\n\nDump dir code : %d\n", c);
-        dump_sequence_by_code(db, c, out);
-    }
+    dump_sequence_grouped(db, out, "\n\nDump dir symbol type : ", SYM_LAST,
+                          [](const dbase_entry* e) { return int32_t(e->sym_type); });
+    dump_sequence_grouped(db, out, "\n\nDump dir code : ", CODE_LAST,
+                          [](const dbase_entry* e) { return int32_t(e->sym_code); });
 }
