@@ -83,7 +83,6 @@ coff_image* coff_create(uint16_t opt_header_size, const char* dest_path)
     auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
     le16_put(fh->f_opthdr, uint16_t(h));
 
-    dyn_init(&img->copied_files, sizeof(char*), 32);
     dyn_init(&img->line_numbers, sizeof(coff_line), 2048);
     dyn_init(&img->symbols, sizeof(coff_symbol), 512);
     dyn_init(&img->line_fixups, sizeof(uint32_t), 64);
@@ -92,42 +91,20 @@ coff_image* coff_create(uint16_t opt_header_size, const char* dest_path)
     return img;
 }
 
-static char* copied_file_at(coff_image* img, uint32_t index)
-{
-    char* name = nullptr;
-    memcpy(&name, dyn_at(&img->copied_files, index), sizeof name);
-    return name;
-}
-
-void coff_free(coff_image* img)
-{
-    if (!img)
-        return;
-    for (uint32_t i = 0; i < dyn_count(&img->copied_files); i++)
-        delete[] copied_file_at(img, i);
-    for (uint32_t i = 0; i < dyn_count(&img->sections); i++)
-        delete[] coff_section_at(img, i)->data;
-    delete img;
-}
+void coff_free(coff_image* img) { delete img; }
 
 int coff_add_copied_file(coff_image* img, const char* name)
 {
     if (!img || !name)
         return COPIED_NO_MEMORY;
-    for (uint32_t i = 0; i < dyn_count(&img->copied_files); i++)
-        if (strcmp(copied_file_at(img, i), name) == 0)
+    for (const std::string& copied : img->copied_files)
+        if (copied == name)
             return COPIED_PRESENT;
-    size_t len = strlen(name);
-    char* copy = new (std::nothrow) char[len + 1];
-    if (!copy)
-        return COPIED_NO_MEMORY;
-    memcpy(copy, name, len + 1);
-    uint8_t* slot = dyn_append(&img->copied_files, 1);
-    if (!slot) {
-        delete[] copy;
+    try {
+        img->copied_files.emplace_back(name);
+    } catch (const std::bad_alloc&) {
         return COPIED_NO_MEMORY;
     }
-    memcpy(slot, &copy, sizeof copy);
     return COPIED_ADDED;
 }
 
@@ -251,14 +228,15 @@ coff_section_header* coff_add_section(coff_image* img, const char* name, const u
         return nullptr;
     if (len + 1 >= 8 && !dyn_reserve(&img->string_table, uint32_t(len + 1)))
         return nullptr;
-    uint8_t* copy = new (std::nothrow) uint8_t[size];
-    if (!copy)
+    try {
+        img->section_copies.emplace_back(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    if (size != 0)
-        memcpy(copy, bytes, size);
+    }
     img->section_bytes += size;
     auto entry = reinterpret_cast<section_entry*>(dyn_take_reserved(&img->sections, 1));
-    entry->data = copy;
+    // Growing section_copies moves the vectors, never the bytes they hold.
+    entry->data = img->section_copies.back().data();
     le32_put(entry->header.s_size, size);
     coff_set_name(img, entry->header.s_name, 8, name);
     return &entry->header;

@@ -67,7 +67,7 @@ static_assert(sizeof(coff_aux_array) == 18 && offsetof(coff_aux_array, x_size) =
 static_assert(sizeof(coff_aux_file) == 18, "file auxiliary entry layout");
 
 struct section_entry {
-    uint8_t* data;                      // owned copy of the section's bytes (new[])
+    const uint8_t* data;                // the copy of the section's bytes, in section_copies
     coff_section_header header;
 };
 
@@ -83,12 +83,13 @@ struct coff_image {
     std::string dest_dir;               // ends in a backslash
     uint16_t header_size = 0;           // 20 + optional header rounded up to 4
     std::vector<uint8_t> header;        // file header + optional header
-    dyn_array copied_files;             // char* each (owned copies, new[])
+    std::vector<std::string> copied_files;   // sources already copied, by name
     dyn_array line_numbers;             // coff_line
     dyn_array symbols;                  // coff_symbol and auxiliary entries
     dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
     dyn_array sections;                 // section_entry
     dyn_array string_table;             // bytes
+    std::vector<std::vector<uint8_t>> section_copies;   // the bytes of each section
     uint64_t section_bytes = 0;         // held by all section copies together
     bool copy_failed = false;           // a source copy couldn't be written whole
 };

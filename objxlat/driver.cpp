@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "coff.h"
@@ -27,10 +28,6 @@ struct image_deleter {
 struct dbase_deleter {
     void operator()(elf_dbase* db) const { dbase_free(db); }
 };
-
-// The image lives until the process ends; holding it here keeps it reachable to the
-// end and frees it only then.
-std::unique_ptr<coff_image, image_deleter> run_image;
 
 uint32_t coff_kind(uint8_t kind_flags)
 {
@@ -75,8 +72,10 @@ int run(int argc, char** argv, FILE* out)
         fprintf(out, "Open input file failed\n");
         return 1;
     }
-    run_image.reset(coff_create(0, dest_path));
-    coff_image* img = run_image.get();
+    // The image lives to the end of the run; the database's names are views into the
+    // loaded input, so db goes before elf.
+    std::unique_ptr<coff_image, image_deleter> image(coff_create(0, dest_path));
+    coff_image* img = image.get();
     if (!img) {
         fprintf(out, "Failed to create coff image\n");
         return 4;
@@ -89,20 +88,20 @@ int run(int argc, char** argv, FILE* out)
     }
     bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
 
-    static char name[ELF_NAME_BUFFER];
+    std::vector<char> name(ELF_NAME_BUFFER);
     uint16_t count = elf_section_count(elf->data(), elf->size());
     for (uint32_t i = 0; i < count; i++) {
         uint16_t address = 0;
         uint8_t kind_flags = 0;
         const elf_shdr* sh =
-            elf_section_info(elf->data(), elf->size(), i, name, &address, &kind_flags);
+            elf_section_info(elf->data(), elf->size(), i, name.data(), &address, &kind_flags);
         if (!sh)
             continue;
         uint32_t size = 0;
         const uint8_t* bytes = elf_section_data(elf->data(), elf->size(), sh, &size);
         if (!bytes)
             continue;
-        coff_section_header* h = coff_add_section(img, name, bytes, size);
+        coff_section_header* h = coff_add_section(img, name.data(), bytes, size);
         if (!h) {
             fprintf(out, "Add section failed \n");
             return 5;

@@ -151,7 +151,7 @@ TEST(stabs_to_coff, source_paths)
         EXPECT_EQ(bases[k], f.name(2 * k + 1, 14));
     }
     EXPECT_EQ(0u, le32_get(f.entry(11)));           // a 20-character name: in the string table
-    EXPECT_EQ(5u, dyn_count(&f.img->copied_files));
+    EXPECT_EQ(5u, f.img->copied_files.size());
     EXPECT_EQ("main\n", read_text(f.out_dir() + "main.c"));
     EXPECT_EQ("second x\n", read_text(f.out_dir() + "x.c"));
     EXPECT_EQ("long\n", read_text(f.out_dir() + long_base));
