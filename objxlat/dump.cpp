@@ -21,29 +21,28 @@ static void dump_line(const entry_table* t, const dbase_entry* e, FILE* out)
 {
     char line[160];
     char* p = line;
-    auto number = [&](int v) { p = std::to_chars(p, line + sizeof line, v).ptr; };
-    auto text = [&](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
-    auto ref = [&](const entry_ref& r) {
-        text(" (");
-        number(r.row);
-        text(",");
-        number(r.index);
-        text(",");
-        number(r.column);
-        text(")");
+    char* const end = line + sizeof line;
+    // Every piece is checked against the room left, though a line never comes near it.
+    auto put = [&](std::string_view s) {
+        if (size_t(end - p) >= s.size()) p = std::copy(s.begin(), s.end(), p);
     };
-    ref(e->key);
-    text(" ");
-    number(e->sym_type);
-    text(" ");
-    number(e->sym_code);
-    text(" ");
-    number(e->kind);
-    text(" link");
-    ref(e->link);
-    text(" symb");
-    ref(e->symb);
-    text("\n");
+    auto field = [&](std::string_view before, int v) {
+        put(before);
+        p = std::to_chars(p, end, v).ptr;
+    };
+    auto ref = [&](std::string_view before, const entry_ref& r) {
+        field(before, r.row);
+        field(",", r.index);
+        field(",", r.column);
+        put(")");
+    };
+    ref(" (", e->key);
+    field(" ", e->sym_type);
+    field(" ", e->sym_code);
+    field(" ", e->kind);
+    ref(" link (", e->link);
+    ref(" symb (", e->symb);
+    put("\n");
     std::string_view name = table_name(t, e);
     fwrite(name.data(), 1, name.size(), out);
     fwrite(line, 1, size_t(p - line), out);
