@@ -55,7 +55,8 @@ static void arena_reserve(entry_arena& a)
 
 std::string_view table_name(const entry_table* t, const dbase_entry* e)
 {
-    if (!t || !e) return {};
+    // Never a null pointer, not even for an empty name: callers hand it to memcpy.
+    if (!t || !e || e->name_len == 0) return "";
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }

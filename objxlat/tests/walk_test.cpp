@@ -36,18 +36,20 @@ eb_stab st_at(uint32_t strx, uint8_t type)
     return e;
 }
 
-// A walk of the ".stab" section with what it printed.
+// A walk of the ".stab" section with what it printed. The database's names are views
+// into the image, so the run keeps it.
 struct stab_run {
+    std::vector<uint8_t> image;
     db_ptr db;
     std::string out;
 };
 
-stab_run walk_stabs(const std::vector<uint8_t>& img)
+stab_run walk_stabs(std::vector<uint8_t> img)
 {
     db_ptr db;
     std::string out = written_text(
         [&](FILE* f) { db.reset(walk_stab_section(img.data(), uint32_t(img.size()), f)); });
-    return { std::move(db), out };
+    return { std::move(img), std::move(db), out };
 }
 
 std::vector<uint8_t> image_of(const std::vector<eb_stab>& stabs,
