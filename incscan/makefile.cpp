@@ -64,6 +64,22 @@ static bool write_all(int fd, const char* p, size_t n)
     return true;
 }
 
+namespace {
+// Holds off every signal while it lives.
+struct signals_held {
+    sigset_t old;
+    signals_held()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+}  // namespace
+
 static void write_out(dependency_writer& w, const char* p, size_t n)
 {
     if (n > 0 && fwrite(p, 1, n, w.out) != n)
@@ -73,12 +89,9 @@ static void write_out(dependency_writer& w, const char* p, size_t n)
 void writer_flush(dependency_writer& w)
 {
     // A signal arriving now would have the handler write these bytes a second time.
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
+    signals_held held;
     write_out(w, w.buffer.get(), w.pending.load(std::memory_order_relaxed));
     w.pending.store(0, std::memory_order_release);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void writer_write_pending(const dependency_writer& w)
@@ -96,11 +109,8 @@ static void put(dependency_writer& w, const char* p, size_t n)
         at = 0;
     }
     if (n > WRITER_BUFFER_SIZE) {
-        sigset_t all, old;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &old);
+        signals_held held;
         write_out(w, p, n);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
         return;
     }
     memcpy(w.buffer.get() + at, p, n);
@@ -205,9 +215,7 @@ void prepare_makefile(dependency_writer& w, const char* name)
         report_fatal("cannot open \"%s\"\n", backup.c_str());
     // From the scratch file's creation until the whole head is written, signals wait:
     // the run never leaves the scratch name behind, nor a Makefile without its head.
-    sigset_t all, old;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
+    signals_held held;
     use_stream(w, create_makefile(w, name, st.st_mode & 07777), true);
 
     size_t delim_len = delimiter.size();
@@ -239,7 +247,6 @@ void prepare_makefile(dependency_writer& w, const char* name)
     }
     fclose(in);
     writer_flush(w);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void write_dependency(dependency_writer& w, include_record* record, include_record* source,

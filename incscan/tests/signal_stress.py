@@ -8,8 +8,9 @@ Builds a tree of many sources and headers in a temporary directory, times one ru
 SIGQUIT or SIGTERM after a random delay within that time, and checks what is left:
   - the backup holds the original Makefile (or, with no backup yet, the Makefile does);
   - a run that finished wrote the whole result;
-  - a run ended by the signal said "got signal N" with status 1, and its Makefile is a
-    leading part of the whole result that ends where a line or a path ends;
+  - a run ended by the signal said "got signal N" with status 1, and its Makefile is
+    still the original (the signal came before it was replaced) or a leading part of the
+    whole result that ends where a line or a path ends;
   - a run killed before its handler was armed left the original or such a leading part.
 Prints one line of counts and exits non-zero on the first bad Makefile.
 """
@@ -103,7 +104,7 @@ def main():
                 want = ("%s: error:  got signal %d\n" % (binary, sig)).encode()
                 if err != want:
                     bad = "stderr %r" % err
-                elif not whole_prefix(left, whole):
+                elif left != original and not whole_prefix(left, whole):
                     bad = "not whole lines"
             elif p.returncode == -sig:
                 counts["killed"] += 1
