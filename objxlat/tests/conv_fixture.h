@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "coff.h"
 #include "coff_type.h"
+#include "coffinfo/reader.h"
 #include "dbase.h"
 #include "harness.h"
 
@@ -53,17 +54,11 @@ struct conv_fixture {
 
     uint32_t count() const { return coff_symbol_count(img); }
     const uint8_t* entry(uint32_t i) { return reinterpret_cast<uint8_t*>(coff_symbol_at(img, i)); }
+    // A name field of the image as the file will hold it, decoded by coffinfo's reader.
     std::string name(uint32_t i, int width = 8, int at = 0)
     {
-        const uint8_t* f = entry(i) + at;
         auto& s = img->string_table;
-        if (le32_get(f) != 0 || s.count == 0)
-            return std::string(reinterpret_cast<const char*>(f),
-                               strnlen(reinterpret_cast<const char*>(f), size_t(width)));
-        uint32_t off = le32_get(f + 4);
-        if (off >= s.count)
-            return "<bad>";
-        return std::string(reinterpret_cast<const char*>(s.items.data() + off));
+        return coff_name(entry(i) + at, width, s.items.data(), s.count);
     }
     uint32_t value(uint32_t i) { return le32_get(entry(i) + 8); }
     int16_t scnum(uint32_t i) { return int16_t(le16_get(entry(i) + 12)); }
