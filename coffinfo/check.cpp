@@ -4,6 +4,8 @@
 // they should. Every check that fails adds its line; later checks still run.
 #include "check.h"
 
+#include <algorithm>
+
 #include "classes.h"
 #include "format.h"
 #include "reader.h"
@@ -50,7 +52,7 @@ static void check_sections(const coff_file& f, std::vector<std::string>& out)
                                  s.scnptr));
         else
             running = s.scnptr;
-        if (s.size != f.raw_size || s.nlnno != n)
+        if (s.size != f.raw_size || s.nlnno != std::min<uint32_t>(n, COFF_COUNT_MAX))
             out.push_back(format("text section %zu disagrees on raw size or line count", i + 1));
         if (s.lnnoptr != (n ? f.line_offset : 0))
             out.push_back(format("text section %zu: s_lnnoptr %u, lines at %u", i + 1,

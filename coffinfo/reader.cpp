@@ -106,6 +106,13 @@ std::string coff_parse(const std::vector<uint8_t>& file, coff_file* out)
         f.raw_size = text->size;
         w = round4(text->size);
         nlines = text->nlnno;
+        if (nlines == COFF_COUNT_MAX) {
+            // A count too large for its 16 bits reads 65535: the lines then run up to the
+            // symbol table, or to the end of a file without one.
+            uint64_t l0 = r0 + w, end = f.nsyms ? f.symptr : size;
+            if (end >= l0 + 6 * nlines && (end - l0) % 6 == 0)
+                nlines = (end - l0) / 6;
+        }
         f.layout_known = true;
         f.has_text = true;
     } else if (f.nsyms != 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 constexpr uint16_t COFF_MAGIC = 0x0A12;
+constexpr uint16_t COFF_COUNT_MAX = 0xFFFF;   // a 16-bit count that saturated, or is exact
 
 struct coff_read_section {
     std::string name;                   // resolved through the string table when long

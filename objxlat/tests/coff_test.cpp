@@ -295,23 +295,25 @@ TEST(coff_write, flags_and_padding_follow_the_contents)
         uint32_t r0 = 20 + 40 * uint32_t(c.sizes.size());
         uint32_t l0 = r0 + uint32_t(expected_raw.size()) + c.pad;
         ASSERT_EQ(l0 + 6 * c.lines + (c.symbols ? 18 : 0), f.size());
-        EXPECT_EQ(c.flags, le16_get(&f[18]));
-        EXPECT_EQ(c.symbols ? l0 + 6 * c.lines : 0u, le32_get(&f[8]));
-        EXPECT_EQ(c.symbols ? 1u : 0u, le32_get(&f[12]));
+        coff_file got = parsed_coff(f);
+        EXPECT_EQ(c.flags, got.flags);
+        EXPECT_EQ(c.symbols ? l0 + 6 * c.lines : 0u, got.symptr);
+        EXPECT_EQ(c.symbols ? 1u : 0u, got.nsyms);
         uint32_t scnptr = r0;
+        ASSERT_EQ(c.sizes.size(), got.sections.size());
         for (size_t i = 0; i < c.sizes.size(); i++) {
-            const uint8_t* h = &f[20 + 40 * i];
-            EXPECT_EQ(uint32_t(expected_raw.size()), le32_get(h + 16));   // T, every text
-            EXPECT_EQ(scnptr, le32_get(h + 20));
-            EXPECT_EQ(c.lines ? l0 : 0u, le32_get(h + 28));
-            EXPECT_EQ(std::min(c.lines, 0xFFFFu), le16_get(h + 34));
+            const coff_read_section& h = got.sections[i];
+            EXPECT_EQ(uint32_t(expected_raw.size()), h.size);   // T, every text
+            EXPECT_EQ(scnptr, h.scnptr);
+            EXPECT_EQ(c.lines ? l0 : 0u, h.lnnoptr);
+            EXPECT_EQ(std::min(c.lines, 0xFFFFu), h.nlnno);
             scnptr += c.sizes[i];
         }
-        EXPECT_TRUE(std::equal(expected_raw.begin(), expected_raw.end(), f.begin() + r0));
-        for (uint32_t i = 0; i < c.pad; i++)
-            EXPECT_EQ(0xFF, f[r0 + expected_raw.size() + i]);
+        EXPECT_EQ(expected_raw, got.raw);
+        EXPECT_EQ(no_violations, coff_check(f));        // the padding bytes among others
+        ASSERT_EQ(c.lines, got.lines.size());
         if (c.lines > 1) {              // the last of them, {value, number}
-            EXPECT_EQ(c.lines - 1, le32_get(&f[l0 + 6 * (c.lines - 1)]));
+            EXPECT_EQ(c.lines - 1, got.lines.back().addr);
         }
     }
 }
