@@ -41,16 +41,22 @@ void table_set_text(entry_table* t, const char* text, uint32_t size)
     t->text_size = text ? size : 0;
 }
 
+static std::byte* arena_place(const entry_arena& a, uint32_t i)
+{
+    return a.blocks[i >> ENTRY_BLOCK_SHIFT]->bytes + (i & (ENTRY_BLOCK - 1)) * sizeof(dbase_entry);
+}
+
+// Entry i, made before.
 static dbase_entry* arena_at(const entry_arena& a, uint32_t i)
 {
-    return &a.blocks[i >> ENTRY_BLOCK_SHIFT][i & (ENTRY_BLOCK - 1)];
+    return std::launder(reinterpret_cast<dbase_entry*>(arena_place(a, i)));
 }
 
 // Room for one more entry; throws bad_alloc.
 static void arena_reserve(entry_arena& a)
 {
     if (a.count % ENTRY_BLOCK == 0 && a.count / ENTRY_BLOCK == a.blocks.size())
-        a.blocks.push_back(std::make_unique<dbase_entry[]>(ENTRY_BLOCK));
+        a.blocks.push_back(std::make_unique_for_overwrite<entry_block>());
 }
 
 std::string_view table_name(const entry_table* t, const dbase_entry* e)
@@ -141,8 +147,7 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
                 s.more[column - 1] = arena.count;
             s.entry_count++;
         }
-        dbase_entry* e = arena_at(arena, arena.count++);
-        *e = dbase_entry{};
+        dbase_entry* e = new (arena_place(arena, arena.count++)) dbase_entry{};
         e->key = { row, index, column };
         e->sym_type = uint8_t(sym_type);
         e->sym_code = uint8_t(sym_code);

@@ -1,9 +1,11 @@
 // dbase.h: the stab database: a keyed store of entries found by type number, and the
 // sequence of references the conversion and the dump visit in order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 struct entry_ref {
@@ -94,9 +96,15 @@ constexpr uint32_t TABLE_AUTO_INDEXES = 65535;
 // store is released a block at a time.
 constexpr uint32_t ENTRY_BLOCK_SHIFT = 12;
 constexpr uint32_t ENTRY_BLOCK = 1u << ENTRY_BLOCK_SHIFT;
+// A block is raw storage: an entry is made in it when inserted, so no byte is written
+// twice, and entries need no destruction.
+struct entry_block {
+    alignas(dbase_entry) std::byte bytes[ENTRY_BLOCK * sizeof(dbase_entry)];
+};
+static_assert(std::is_trivially_destructible_v<dbase_entry>, "blocks are freed unvisited");
 struct entry_arena {
-    std::vector<std::unique_ptr<dbase_entry[]>> blocks;
-    uint32_t count = 0;                                  // entries in use
+    std::vector<std::unique_ptr<entry_block>> blocks;
+    uint32_t count = 0;                                  // entries made
 };
 
 // Kept to 16 bytes: a row holds a slot for every index up to its highest one used.
