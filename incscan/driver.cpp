@@ -124,7 +124,9 @@ static int run(int argc, char** argv)
     }
     finish_makefile(writer);
     signal_writer = nullptr;
-    return 0;
+    // The records die with the process: freeing them one by one costs more than
+    // listing a source does.
+    std::exit(0);
 }
 
 int incscan_main(int argc, char** argv)
