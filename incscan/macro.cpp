@@ -26,7 +26,7 @@ static bool is_name_char(char c)
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-using override_list = std::vector<std::pair<uint32_t, macro_def*>>;
+using override_list = std::vector<macro_override>;
 
 static bool has_group(const macro_table& t, uint32_t g)
 {
@@ -34,37 +34,38 @@ static bool has_group(const macro_table& t, uint32_t g)
     return w < t.groups.size() && (t.groups[w] >> (g % 64) & 1);
 }
 
-static override_list::const_iterator find_override(const override_list& v, uint32_t id)
+static override_list::const_iterator override_position(const override_list& v, uint32_t id)
 {
-    auto it = std::lower_bound(v.begin(), v.end(), id,
-                               [](const std::pair<uint32_t, macro_def*>& e, uint32_t k) { return e.first < k; });
-    return it != v.end() && it->first == id ? it : v.end();
+    return std::lower_bound(v.begin(), v.end(), id,
+                            [](const macro_override& e, uint32_t k) { return e.name < k; });
 }
 
-static void set_override(override_list& v, uint32_t id, macro_def* d)
+static const macro_override* find_override(const override_list& v, uint32_t id)
 {
-    auto it = std::lower_bound(v.begin(), v.end(), id,
-                               [](const std::pair<uint32_t, macro_def*>& e, uint32_t k) { return e.first < k; });
-    if (it != v.end() && it->first == id)
-        it->second = d;
+    auto it = override_position(v, id);
+    return it != v.end() && it->name == id ? &*it : nullptr;
+}
+
+static void set_override(override_list& v, uint32_t id, const macro_name& n, macro_def* d)
+{
+    auto it = v.begin() + (override_position(v, id) - v.begin());
+    if (it != v.end() && it->name == id)
+        it->def = d;
     else
-        v.insert(it, {id, d});
+        v.insert(it, {id, n.first.group, d});
 }
 
 // The entry of a name that is not in t's overrides: its first holder's definition.
 static macro_def* group_entry(const macro_table& t, const macro_name& n)
 {
-    if (n.holders.empty() || !has_group(t, n.holders[0].group))
-        return nullptr;
-    return n.holders[0].def;
+    return has_group(t, n.first.group) ? n.first.def : nullptr;
 }
 
 static macro_def* table_entry(const macro_table& t, uint32_t id, const macro_name& n)
 {
     if (!t.overrides.empty()) {
-        auto o = find_override(t.overrides, id);
-        if (o != t.overrides.end())
-            return o->second;
+        if (const macro_override* o = find_override(t.overrides, id))
+            return o->def;
     }
     return group_entry(t, n);
 }
@@ -121,7 +122,7 @@ static uint32_t intern(macro_store& s, std::string_view name)
     if (s.name_slots[i].second)
         return s.name_slots[i].second - 1;
     uint32_t id = uint32_t(s.names.size());
-    s.names.push_back({std::string(name), h, {}, false});
+    s.names.push_back({std::string(name), h, false, {NO_GROUP, nullptr}, {}});
     s.name_slots[i] = {h, id + 1};
     return id;
 }
@@ -153,20 +154,26 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
     macro_name& n = s.names[id];
     // Only an entry taken out here can leave a holder in this very group: no other
     // table holds the group yet, so the new definition simply takes its place.
-    bool taken_out = find_override(t.overrides, id) != t.overrides.end();
-    auto same = n.holders.rend();
-    if (taken_out)
-        same = std::find_if(n.holders.rbegin(), n.holders.rend(),
-                            [g](const macro_holder& h) { return h.group == g; });
-    if (same != n.holders.rend()) {
+    bool taken_out = find_override(t.overrides, id) != nullptr;
+    macro_holder* same = nullptr;
+    if (taken_out && n.first.group == g) {
+        same = &n.first;
+    } else if (taken_out) {
+        auto it = std::find_if(n.later.rbegin(), n.later.rend(),
+                               [g](const macro_holder& h) { return h.group == g; });
+        same = it != n.later.rend() ? &*it : nullptr;
+    }
+    if (same) {
         same->def = d;
+    } else if (n.first.group == NO_GROUP) {
+        n.first = {g, d};
     } else {
-        n.holders.push_back({g, d});
-        n.conflicted = n.holders.size() > 1 || n.conflicted;
+        n.later.push_back({g, d});
+        n.conflicted = true;
     }
     // Tables holding only the first holder need no override for the name.
     if (n.conflicted || taken_out)
-        set_override(t.overrides, id, d);
+        set_override(t.overrides, id, n, d);
 }
 
 void insert_defn(macro_store& s, const char* name, const char* value, include_record* record)
@@ -206,18 +213,21 @@ void merge_tables(macro_store& s, include_record* parent, include_record* child)
         auto i = p.overrides.begin(), pe = p.overrides.end();
         auto j = c.overrides.begin(), ce = c.overrides.end();
         while (i != pe || j != ce) {
-            if (j == ce || (i != pe && i->first < j->first)) {
+            if (j == ce || (i != pe && i->name < j->name)) {
                 // Only p settles the name; the child's entry, if any, is its first
                 // holder's, and wins.
-                macro_def* cd = group_entry(c, s.names[i->first]);
-                out.emplace_back(i->first, cd ? cd : i->second);
+                out.push_back(*i);
+                if (has_group(c, i->first_group))
+                    out.back().def = s.names[i->name].first.def;
                 ++i;
-            } else if (i == pe || j->first < i->first) {
+            } else if (i == pe || j->name < i->name) {
                 // Only the child settles it: its entry wins; a taken-out one leaves p's.
-                out.emplace_back(j->first, j->second ? j->second : group_entry(p, s.names[j->first]));
+                out.push_back(*j);
+                if (!j->def && has_group(p, j->first_group))
+                    out.back().def = s.names[j->name].first.def;
                 ++j;
             } else {
-                out.push_back(j->second ? *j : *i);
+                out.push_back(j->def ? *j : *i);
                 ++i;
                 ++j;
             }
@@ -332,14 +342,11 @@ static void take_out(macro_store& s, uint32_t id, include_record* r)
 {
     macro_table& t = r->macros;
     macro_name& n = s.names[id];
-    auto o = find_override(t.overrides, id);
-    if (o != t.overrides.end()) {
-        set_override(t.overrides, id, nullptr);
-    } else if (!n.conflicted && int32_t(n.holders[0].group) == t.own_group) {
-        n.holders.clear();         // no other table holds this group yet
-    } else {
-        set_override(t.overrides, id, nullptr);
-    }
+    if (!find_override(t.overrides, id) && !n.conflicted && t.own_group >= 0 &&
+        n.first.group == uint32_t(t.own_group))
+        n.first = {NO_GROUP, nullptr};   // no other table holds this group, nor the name
+    else
+        set_override(t.overrides, id, n, nullptr);
 }
 
 void remove_macro(macro_store& s, const char* name, include_record* root)

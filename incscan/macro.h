@@ -6,7 +6,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "registry.h"
@@ -31,13 +30,16 @@ struct macro_holder {
     macro_def* def;
 };
 
+constexpr uint32_t NO_GROUP = UINT32_MAX;
+
 struct macro_name {
     std::string text;
     uint32_t hash;
-    std::vector<macro_holder> holders;   // at most one unless conflicted
     // Defined in two groups once: every table holding a holder but the first then
     // settles the name in its overrides.
-    bool conflicted = false;
+    bool conflicted;
+    macro_holder first;                  // group NO_GROUP: none
+    std::vector<macro_holder> later;     // creation order
 };
 
 struct macro_store {
@@ -56,7 +58,7 @@ struct macro_store {
     // Kept between calls, so that neither a deep walk nor a merge allocates afresh
     // each time; a lookup never starts another one.
     std::vector<macro_walk_frame> walk;
-    std::vector<std::pair<uint32_t, macro_def*>> merged_overrides;
+    std::vector<macro_override> merged_overrides;
 };
 
 void insert_defn(macro_store& store, const char* name, const char* value, include_record* record);

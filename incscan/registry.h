@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #ifndef INCSCAN_MAXFILES
@@ -26,11 +25,18 @@ constexpr int MAXFILES = INCSCAN_MAXFILES; // file records, at most
 constexpr int MAXDIRS = 63;                // remembered symbolic-link names, at most
 constexpr int PATH_BUFFER_SIZE = 1024;     // composed candidates are shorter than this
 
+// A name whose entry in a table is not the one the table's groups give.
+struct macro_override {
+    uint32_t name;            // its id
+    uint32_t first_group;     // the group of the name's first holder, kept here for merges
+    macro_def* def;           // nullptr: no entry
+};
+
 // A record's macro table, kept by macro.cpp: the groups of definitions it holds (bit g
-// for group g), and the names whose entry is not the one those groups give.
+// for group g), and the overrides, sorted by name id.
 struct macro_table {
     std::vector<uint64_t> groups;
-    std::vector<std::pair<uint32_t, macro_def*>> overrides;   // by name id; nullptr: no entry
+    std::vector<macro_override> overrides;
     int32_t own_group = -1;   // where this record's new definitions go; -1: none yet
 };
 
