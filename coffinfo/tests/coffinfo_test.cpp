@@ -3,6 +3,7 @@
 // its markers, and a structure with a member whose long name lies in the string table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -194,6 +195,58 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
         std::vector<uint8_t> b = sound_file();
         c.apply(b);
         EXPECT_EQ(c.expected, coff_check(b));
+    }
+}
+
+// The sound file with `extra` more line entries after its two, the counts and the symbol
+// table moved to match: from 65535 entries on, s_nlnno stays 65535.
+std::vector<uint8_t> with_lines(uint32_t extra)
+{
+    std::vector<uint8_t> b = sound_file();
+    b.insert(b.begin() + SYMS, 6 * size_t(extra), 0);
+    for (uint32_t i = 0; i < extra; ++i)
+        put32(b, SYMS + 6 * i, 0x10 + i);
+    put32(b, 8, uint32_t(SYMS + 6 * extra));
+    put16(b, 20 + 34, std::min<uint32_t>(2 + extra, 0xFFFF));
+    return b;
+}
+
+// A count of 65535 stands for the entries up to the symbol table; when they can't lie
+// there, the file is reported as damaged and never read past its end.
+TEST(coffinfo_check, a_saturated_line_count_is_read_from_the_layout)
+{
+    using bytes = std::vector<uint8_t>;
+    const uint32_t past = SYMS + 6 * 65534;     // f_symptr with 65536 entries
+    struct saturated_case {
+        const char* what;
+        uint32_t extra;
+        std::function<void(bytes&)> apply;
+        size_t lines;                           // 0: not placed
+        std::vector<std::string> expected;
+    };
+    const saturated_case cases[] = {
+        {"65536 entries", 65534, [](bytes&) {}, 65536, {}},
+        {"2 entries said to be 65535", 0, [](bytes& b) { put16(b, 20 + 34, 0xFFFF); }, 0,
+         {"raw data, 65535 line numbers and 17 symbols need 393584 bytes, the file has 399"}},
+        {"symbol table inside a line entry", 65534, [=](bytes& b) { put32(b, 8, past - 2); },
+         0, {"f_symptr is 393282, the symbol table starts at 393278"}},
+        {"symbol table before the lines", 65534, [](bytes& b) { put32(b, 8, 60); }, 0,
+         {"f_symptr is 60, the symbol table starts at 393278"}},
+        {"symbol table past the end", 65534, [=](bytes& b) { put32(b, 8, past + 6000); }, 0,
+         {"raw data, 66536 line numbers and 17 symbols need 399590 bytes, the file has "
+          "393603"}},
+    };
+    for (const saturated_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes b = with_lines(c.extra);
+        c.apply(b);
+        EXPECT_EQ(c.expected, coff_check(b));
+        coff_file f;
+        EXPECT_EQ(c.lines != 0, coff_parse(b, &f).empty());
+        EXPECT_EQ(c.lines, f.lines.size());
+        if (c.lines > 2) {
+            EXPECT_EQ(0x10 + uint32_t(c.lines) - 3, f.lines.back().addr);
+        }
     }
 }
 

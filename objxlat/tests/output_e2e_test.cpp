@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "elf_builder.h"
 #include "harness.h"
+#include "written_coff.h"
 
 namespace fs = std::filesystem;
 
@@ -240,4 +241,11 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     EXPECT_EQ(l0, functions[0].second);
     EXPECT_EQ("g", functions[1].first);
     EXPECT_EQ(l0 + 6 * (1 + main_lines), functions[1].second);
+
+    // The structural reader counts the entries from the layout, past the saturated count,
+    // so g's pointer beyond entry 65535 names its own entry too.
+    EXPECT_EQ(no_violations, coff_check(f));
+    coff_file parsed = parsed_coff(f);
+    EXPECT_EQ(nlines, parsed.lines.size());
+    EXPECT_EQ(65535, parsed.sections.at(0).nlnno);
 }
