@@ -1,8 +1,8 @@
 // source.cpp: reads a source or include file into memory in one read and hands out
 // its directive lines one at a time. Comments and backslash-newline joints are blanked
-// in place during the same single pass that looks for line ends, so a returned line is
-// a pointer into the file's own text. Ordinary text is crossed a word at a time, and
-// comment bodies with memchr.
+// in place during the same single pass, so a returned line is a pointer into the file's
+// own text. Ordinary text is crossed 16 or 8 bytes at a time, stopping only where a
+// comment, a continuation or a directive may start; comment bodies go by memchr.
 #include "source.h"
 
 #include <fcntl.h>
@@ -16,6 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "diag.h"
 
@@ -65,17 +69,76 @@ void close_source(source_buffer* buffer)
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Bytes of the 8 in w that equal c have their top bit set in the result; a byte
-// above such a match may be set too, so only the lowest set bit is exact.
+constexpr uint64_t ONES = 0x0101010101010101u;
+constexpr uint64_t HIGHS = ONES << 7;
+
+// The top bit of each of the 8 bytes of w that equals c.
 static uint64_t bytes_equal(uint64_t w, char c)
 {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    uint64_t x = w ^ (ones * uint8_t(c));
-    return (x - ones) & ~x & (ones << 7);
+    uint64_t x = w ^ (ONES * uint8_t(c));
+    return ~(((x & ~HIGHS) + ~HIGHS) | x) & HIGHS;
 }
 
-// The first newline, slash or backslash at or after p, or end: everything else is
-// passed over a word at a time.
+// Adds the newlines marked in mask, found in the 8 bytes at p, to *line and moves *s
+// past the last of them.
+static void count_newlines(uint64_t mask, char* p, int* line, char** s)
+{
+    if (mask) {
+        *line += std::popcount(mask);
+        *s = p + (63 - std::countl_zero(mask)) / 8 + 1;
+    }
+}
+
+// In ordinary text only a slash, a backslash or a '#' can matter: the first of them
+// at or after p, or end. The newlines passed on the way are counted, and *s follows
+// them to the start of the latest line.
+static char* next_in_text(char* p, char* end, int* line, char** s)
+{
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
+    const __m128i backslash = _mm_set1_epi8('\\'), hash = _mm_set1_epi8('#');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned nl = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+        unsigned m = unsigned(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, backslash)),
+            _mm_cmpeq_epi8(v, hash))));
+        int k = m ? std::countr_zero(m) : 16;
+        nl &= (1u << k) - 1;
+        if (nl) {
+            *line += std::popcount(nl);
+            *s = p + (31 - std::countl_zero(nl)) + 1;
+        }
+        if (m)
+            return p + k;
+        p += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            uint64_t nl = bytes_equal(w, '\n');
+            uint64_t m = bytes_equal(w, '/') | bytes_equal(w, '\\') | bytes_equal(w, '#');
+            if (m) {
+                int k = std::countr_zero(m) / 8;
+                count_newlines(nl & ((uint64_t(1) << (8 * k)) - 1), p, line, s);
+                return p + k;
+            }
+            count_newlines(nl, p, line, s);
+            p += 8;
+        }
+    }
+    for (; p < end && *p != '/' && *p != '\\' && *p != '#'; ++p) {
+        if (*p == '\n') {
+            ++*line;
+            *s = p + 1;
+        }
+    }
+    return p;
+}
+
+// Within a directive line: the first newline, slash or backslash at or after p, or end.
 static char* next_special(char* p, char* end)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -116,44 +179,54 @@ static char* blank_comment(char* p, char* end, int* line)
     }
 }
 
+// A comment or a backslash-newline at p (a slash or a backslash) is blanked; gives
+// where the walk goes on.
+static char* pass_special(char* p, char* end, int* line)
+{
+    // end points at the text's null, so p[1] can always be read.
+    if (p[0] == '/' && p[1] == '*')
+        return blank_comment(p, end, line);
+    if (p[0] == '\\' && p[1] == '\n') {
+        p[0] = p[1] = ' ';
+        ++*line;
+        return p + 2;
+    }
+    return p + 1;
+}
+
 char* next_directive(source_buffer* b)
 {
     if (b->position >= b->end)
         return nullptr;
     char* p = b->position;
-    char* s = p;
+    char* s = p;                   // the start of the current logical line
     char* const end = b->end;
     int line = b->line;
-    // *end is a null, so p[1] can be read wherever p is before end.
-    while ((p = next_special(p, end)) < end) {
-        if (*p == '/') {
-            if (p[1] == '*')
-                p = blank_comment(p, end, &line);
-            else
-                ++p;
-        } else if (*p == '\\') {
-            if (p[1] == '\n') {
-                p[0] = p[1] = ' ';
-                ++line;
-                p += 2;
-            } else {
-                ++p;
-            }
-        } else {
-            ++line;
-            if (*s == '#') {
-                *p = '\0';
-                const char* q = s + 1;
-                while (*q && is_blank(*q))
-                    ++q;
-                if (*q) {
-                    b->line = line;
-                    b->position = p + 1;
-                    return s;
-                }
-            }
-            s = ++p;
+    while ((p = next_in_text(p, end, &line, &s)) < end) {
+        if (*p != '#') {
+            p = pass_special(p, end, &line);
+            continue;
         }
+        if (p != s) {              // a '#' inside a line
+            ++p;
+            continue;
+        }
+        // A line that starts with '#': on to the newline that ends it.
+        while ((p = next_special(p + 1, end)) < end && *p != '\n')
+            p = pass_special(p, end, &line) - 1;
+        if (p >= end)
+            break;
+        ++line;
+        *p = '\0';
+        const char* q = s + 1;
+        while (*q && is_blank(*q))
+            ++q;
+        if (*q) {
+            b->line = line;
+            b->position = p + 1;
+            return s;
+        }
+        s = ++p;                   // a null directive
     }
     b->line = line;
     b->position = end;
