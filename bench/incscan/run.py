@@ -64,8 +64,10 @@ def run_once(binary, tree):
     for line in data.decode().split("\n"):
         if ": " in line and not line.startswith("#"):
             files.update(line.split(": ", 1)[1].split())
+    # The sources: words of the argument file naming files (a quoted -D value's
+    # blanks split it into words that name none).
     for word in open(os.path.join(tree, "args")).read().split():
-        if not word.startswith("-") and not word.startswith("+"):
+        if word[0] not in "-+" and os.path.isfile(os.path.join(tree, word)):
             files.add(word)
     peak = int(open(rss).read().split()[-1]) * 1024
     return hashlib.sha256(data).hexdigest(), peak, sorted(files)
