@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bytes.h"
@@ -79,6 +80,95 @@ uint32_t conv_append_marker(conv_context& c, std::string_view name, uint16_t scn
     return index;
 }
 
+static std::string tag_key(int32_t kind, std::string_view name)
+{
+    return char('0' + kind) + std::string(name);
+}
+
+static std::string_view name_of(conv_context& c, const dbase_entry* e)
+{
+    return table_name(c.dbase->table, e);
+}
+
+// The tag a cross reference names: the first one defined in the same source, else the
+// first in the file; none when it is defined nowhere.
+static dbase_entry* find_tag(conv_context& c, int32_t kind, std::string_view name)
+{
+    auto it = c.tags.find(tag_key(kind, name));
+    if (it == c.tags.end())
+        return nullptr;
+    for (const tag_definition& d : it->second)
+        if (d.source == c.source)
+            return d.entry;
+    return it->second.front().entry;
+}
+
+// The name of a base type: the one a "t" entry gave it, else its own when it is a type
+// name. gcc defines a base type where it first uses it, often in a variable's or a
+// parameter's stab ("i:S(0,11)=r(0,11);..."), and names it in a "t" entry after.
+static std::string_view base_name(conv_context& c, const dbase_entry* base)
+{
+    auto it = c.base_names.find(base);
+    if (it != c.base_names.end())
+        return it->second;
+    return base->sym_code == CODE_TYPE_NAME ? name_of(c, base) : std::string_view();
+}
+
+void conv_index_types(conv_context& c)
+{
+    uint32_t source = 0;
+    for (uint32_t n = 0; n < c.dbase->seq_count; ++n) {
+        dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+        if (!e)
+            break;
+        if (e->sym_type == SYM_SOURCE)
+            ++source;
+        if (e->sym_type != SYM_LOCAL)
+            continue;
+        std::string_view name = name_of(c, e);
+        if (e->sym_code == CODE_TAG && !name.empty() &&
+            (e->kind == KIND_STRUCT || e->kind == KIND_UNION || e->kind == KIND_ENUM))
+            c.tags[tag_key(e->kind, name)].push_back({e, source});
+        if (e->sym_code == CODE_TYPE_NAME && !name.empty()) {
+            dbase_entry* named = resolve(c, e->symb);
+            if (named && named != e && named->sym_code != CODE_TYPE_NAME)
+                c.base_names.emplace(named, name);
+        }
+    }
+}
+
+void conv_finish_tags(conv_context& c)
+{
+    for (const tag_fixup& f : c.tag_fixups) {
+        const dbase_entry* p = f.pending;
+        uint32_t index;
+        if (p->kind != KIND_CROSS_REFERENCE && p->value >= 0) {
+            index = uint32_t(p->value);
+        } else {
+            int32_t kind = p->kind == KIND_CROSS_REFERENCE ? p->offset : p->kind;
+            // An aggregate whose definition was skipped keeps its size as written; one
+            // never defined has none.
+            uint16_t size = p->kind == KIND_CROSS_REFERENCE ? 0 : p->size;
+            // One tag per name; an unnamed aggregate is known by its entry alone.
+            std::string_view name = name_of(c, p);
+            std::string key = tag_key(kind, name);
+            if (name.empty())
+                key += std::to_string(reinterpret_cast<uintptr_t>(p));
+            auto it = c.incomplete_tags.find(key);
+            if (it == c.incomplete_tags.end()) {
+                uint8_t tag_class = kind == KIND_STRUCT ? C_STRTAG
+                                  : kind == KIND_UNION  ? C_UNTAG : C_ENTAG;
+                index = emit_aggregate(c, nullptr, tag_class, name, size);
+                c.incomplete_tags.emplace(key, index);
+            } else {
+                index = it->second;
+            }
+        }
+        le32_put(coff_aux_at<coff_aux_tag>(c.image, f.aux_index)->x_tagndx, index);
+    }
+    c.tag_fixups.clear();
+}
+
 uint16_t basic_type_code(std::string_view name)
 {
     for (const basic_type& b : basic_types)
@@ -93,7 +183,13 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
     type_walk t;
     uint32_t word = 0;
     uint32_t used = 0;          // derivations placed so far
-    auto derive = [&](uint32_t d) { word |= d << (4 + 2 * used); ++used; };
+    // In the extended mode a seventh derivation and those after it are dropped, since
+    // the word has room for six, instead of failing the conversion.
+    auto derive = [&](uint32_t d) {
+        if (c.extended && used == 6) return;
+        word |= d << (4 + 2 * used);
+        ++used;
+    };
 
     if (entry->sym_type == SYM_FUNCTION) {
         derive(DT_FCN);
@@ -115,27 +211,48 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             derive(DT_PTR);
             break;
         case KIND_ARRAY:
-            t.dims[used] = cur->high;
+            if (used < 6)
+                t.dims[used] = cur->high;
             derive(DT_ARY);
             if (t.aux_builder == aux_none)
                 t.aux_builder = aux_array;
             break;
         case KIND_FUNCTION:
             derive(DT_FCN);
-            if (t.aux_builder == aux_none)
+            // Only a function symbol opens a function: in the extended mode a pointer to
+            // a function, or a function type, gets no ".bf" and ".bb" of its own.
+            if (t.aux_builder == aux_none && !c.extended)
                 t.aux_builder = aux_function;
             break;
+        case KIND_CROSS_REFERENCE:
         case KIND_STRUCT:
         case KIND_UNION:
-        case KIND_ENUM:
-            t.tag_index = uint32_t(cur->value);
-            t.type_size = cur->size;
+        case KIND_ENUM: {
+            int32_t kind = cur->kind;
+            const dbase_entry* tag = cur;
+            if (kind == KIND_CROSS_REFERENCE) {
+                if (!c.extended)
+                    convert_abort(c, 3);
+                kind = cur->offset;
+                tag = find_tag(c, kind, name_of(c, cur));
+            }
+            if (tag) {
+                t.tag_index = uint32_t(tag->value);
+                t.type_size = tag->size;
+            }
+            // Not written yet (a tag defined further on, or one whose definition was
+            // skipped), or never defined at all: the index is filled in at the end.
+            if (c.extended && (!tag || tag->value < 0)) {
+                t.tag_index = 0;
+                t.tag_pending = tag ? tag : cur;
+            }
             if (t.aux_builder == aux_none)
                 t.aux_builder = aux_tag;
-            result = word + (cur->kind == KIND_STRUCT ? T_STRUCT
-                             : cur->kind == KIND_UNION ? T_UNION : T_ENUM);
+            result = word + (kind == KIND_STRUCT ? T_STRUCT
+                             : kind == KIND_UNION ? T_UNION : T_ENUM);
             done = true;
             break;
+        }
         case KIND_ENUMERATOR:
             t.tag_index = uint32_t(cur->value);
             t.type_size = cur->size;
@@ -143,7 +260,14 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             done = true;
             break;
         default:
-            convert_abort(c, 3);
+            // Extended mode: a definition that was never read (its entry was skipped)
+            // converts like a type that can't be resolved.
+            if (!c.extended)
+                convert_abort(c, 3);
+            t.type_size = 1;
+            result = T_UNRESOLVED;
+            done = true;
+            break;
         }
         if (done)
             break;
@@ -151,7 +275,8 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
             t.type_size = cur->size;
-            result = word + (cur->name_len == 0 ? T_UNNAMED : basic_type_code(table_name(c.dbase->table, cur)));
+            std::string_view name = c.extended ? base_name(c, cur) : name_of(c, cur);
+            result = word + (name.empty() ? T_UNNAMED : basic_type_code(name));
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);
@@ -186,11 +311,20 @@ template <typename Aux> static Aux* new_aux_of(conv_context& c, uint32_t symbol_
 
 void aux_none(conv_context&, const type_walk&, dbase_entry*, uint32_t) {}
 
+// x_tagndx of the auxiliary entry just appended; one whose tag isn't written yet is
+// filled in by conv_finish_tags.
+static void put_tag_index(conv_context& c, const type_walk& t, uint8_t* x_tagndx)
+{
+    le32_put(x_tagndx, t.tag_index);
+    if (t.tag_pending)
+        c.tag_fixups.push_back({last_index(c), t.tag_pending});
+}
+
 void aux_tag(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
 {
     trace_push(&c.trace, LOC_AUX_TAG);
     auto aux = new_aux_of<coff_aux_tag>(c, symbol_index);
-    le32_put(aux->x_tagndx, t.tag_index);
+    put_tag_index(c, t, aux->x_tagndx);
     le16_put(aux->x_size, t.type_size);
     trace_pop(&c.trace);
 }
@@ -209,7 +343,7 @@ void aux_array(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbo
             le16_put(aux->x_dimen[stored++], dimension);
         total *= dimension;
     }
-    le32_put(aux->x_tagndx, t.tag_index);
+    put_tag_index(c, t, aux->x_tagndx);
     le16_put(aux->x_size, uint16_t(t.type_size * total));
     trace_pop(&c.trace);
 }
@@ -222,8 +356,11 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     auto aux = new_aux_of<coff_aux_function>(c, symbol_index);
     uint32_t aux_index = last_index(c);
     c.func_aux = int32_t(aux_index);
-    le32_put(aux->x_tagndx, t.tag_index);
-    le32_put(aux->x_fsize, entry->size);
+    put_tag_index(c, t, aux->x_tagndx);
+    // In the extended mode only functions get here, and their line is the first line
+    // entry's (see function_start), not the size field a type definition may overwrite.
+    uint16_t line = c.extended ? c.func_line : entry->size;
+    le32_put(aux->x_fsize, line);
     // The function's own line-number entry was appended just before; the writer turns
     // this index into a file offset.
     le32_put(aux->x_lnnoptr, coff_line_count(c.image) - 1);
@@ -238,9 +375,9 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     uint32_t value = le32_get(coff_symbol_at(c.image, symbol_index)->n_value);
     c.func_section = entry->section;
     uint32_t bf = conv_append_marker(c, ".bf", entry->section, 0, C_FCN, value, 3, 4, 5);
-    le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, entry->size);
+    le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, line);
     uint32_t bb = conv_append_marker(c, ".bb", entry->section, 0, C_BLOCK, value, 3, 4, 5);
-    le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, entry->size);
+    le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, line);
     trace_pop(&c.trace);
 }
 

@@ -3,7 +3,10 @@
 // Symbol-table entries are named by index: appending may move the table.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "coff.h"
 #include "dbase.h"
@@ -32,6 +35,22 @@ struct type_walk {
                         NO_DIMENSION, NO_DIMENSION, NO_DIMENSION, NO_DIMENSION};
                                          // array upper bounds by derivation position
     aux_builder_fn aux_builder = aux_none;
+    // Extended mode: the aggregate (or the cross reference to a tag never defined) whose
+    // tag symbol isn't written yet; tag_index is then filled in at the end of the run.
+    const dbase_entry* tag_pending = nullptr;
+};
+
+// Extended mode: a structure, union or enumeration tag of the sequence, for the cross
+// references to find by kind and name.
+struct tag_definition {
+    dbase_entry* entry;
+    uint32_t source;                     // which N_SO of the sequence it follows
+};
+
+// Extended mode: an x_tagndx written before its tag symbol was.
+struct tag_fixup {
+    uint32_t aux_index;                  // the auxiliary entry whose bytes 0-3 wait
+    const dbase_entry* pending;          // as in type_walk::tag_pending
 };
 
 constexpr uint32_t CONV_MAX_OPEN_FILES = 256;
@@ -47,6 +66,21 @@ struct conv_context {
     uint32_t func_address = 0;
     uint16_t func_line = 0;
     uint16_t fake_count = 0;             // unnamed aggregates named so far
+    uint32_t position = 0;               // sequence position of the entry being converted
+
+    // objxlat -x (elf_dbase::extended) only:
+    bool extended = false;
+    uint32_t source = 0;                 // N_SO entries met so far
+    bool sub_source_open = false;        // the top of file_stack is an N_SOL's ".file"
+    int32_t func_block_end = -1;         // the open function's last N_RBRAC value, -1 none
+    uint32_t func_line_offset = 0;       // value of the open function's last N_SLINE
+    // Tags by kind and name ("6node"), in sequence order.
+    std::unordered_map<std::string, std::vector<tag_definition>> tags;
+    // Names that "t" entries give to unnamed base types ("char:t(0,3)" names (0,3)).
+    std::unordered_map<const dbase_entry*, std::string_view> base_names;
+    std::vector<tag_fixup> tag_fixups;
+    // Tags written at the end for the aggregates never defined, by kind and name.
+    std::unordered_map<std::string, uint32_t> incomplete_tags;
 };
 
 // The conversion's non-local exit: thrown by convert_abort, caught only in stabs_to_coff.
@@ -61,6 +95,7 @@ constexpr uint8_t C_AUTO = 1;
 constexpr uint8_t C_EXT = 2;
 constexpr uint8_t C_STAT = 3;
 constexpr uint8_t C_MOS = 8;
+constexpr uint8_t C_ARG = 9;
 constexpr uint8_t C_STRTAG = 10;
 constexpr uint8_t C_MOU = 11;
 constexpr uint8_t C_UNTAG = 12;
@@ -98,3 +133,9 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
 void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_member);
 uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
                         std::string_view name, uint16_t size);
+
+// Extended mode: records the tags and base-type names of the sequence before the run.
+void conv_index_types(conv_context& c);
+// Extended mode: after the run, writes a member-less tag for each aggregate referred to
+// but never written, and fills in every x_tagndx that waited for its tag.
+void conv_finish_tags(conv_context& c);

@@ -34,6 +34,7 @@ constexpr uint16_t LOC_FUNCTION_END = 579;
 constexpr uint16_t LOC_GLOBAL = 618;
 constexpr uint16_t LOC_STATIC = 631;
 constexpr uint16_t LOC_REGISTER = 646;
+constexpr uint16_t LOC_PARAMETER = 654;             // extended mode only
 constexpr uint16_t LOC_LOCAL_STATIC = 662;
 constexpr uint16_t LOC_BEGIN_BLOCK = 679;
 constexpr uint16_t LOC_END_BLOCK = 702;
@@ -227,14 +228,40 @@ static void source_end(conv_context& c)
     }
 }
 
+// Extended mode: gcc writes its function's line in the first N_SLINE rather than in the
+// N_FUN. Gives that line, 0 when the function has no line before the next function or
+// source file.
+static uint16_t first_line_of(conv_context& c)
+{
+    for (uint32_t n = c.position + 1; n < c.dbase->seq_count; ++n) {
+        dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+        if (!e || e->sym_type == SYM_FUNCTION || e->sym_type == SYM_FUNCTION_END ||
+            e->sym_type == SYM_SOURCE || e->sym_type == SYM_SOURCE_END ||
+            e->sym_type == SYM_SUB_SOURCE)
+            break;
+        if (e->sym_type == SYM_LINE)
+            return uint16_t(e->kind);
+    }
+    return 0;
+}
+
 static void function_start(conv_context& c, dbase_entry* f)
 {
     trace_push(&c.trace, LOC_FUNCTION);
     if (c.file_depth > 0) {
         if (f->sym_code != CODE_FUNCTION && f->sym_code != CODE_LOCAL_FUNCTION)
             convert_abort(c, 1);
+        if (c.extended) {
+            c.func_block_end = -1;
+            c.func_line_offset = 0;
+        }
         c.func_address = uint32_t(f->value);
         c.func_line = f->size;
+        // gcc's N_FUN has no line, and a return type defined in it overwrites the size
+        // that holds one: the first line entry gives it.
+        if (c.extended)
+            if (uint16_t first = first_line_of(c))
+                c.func_line = first;
         // l_lnno 0: l_addr is the index the function symbol is about to get.
         if (!coff_add_line(c.image, 0, coff_symbol_count(c.image)))
             convert_abort(c, 1);
@@ -243,22 +270,68 @@ static void function_start(conv_context& c, dbase_entry* f)
     trace_pop(&c.trace);
 }
 
-static void function_end(conv_context& c, dbase_entry* e)
+// ".eb" and ".ef" of the open function, whose size is given.
+static void function_close(conv_context& c, uint32_t size)
 {
     trace_push(&c.trace, LOC_FUNCTION_END);
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
-        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK,
-                                         uint32_t(e->value), 3, 4, 5);
+        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK, size, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, eb + 1)->x_lnno, last);
         uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN, 0, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, ef + 1)->x_lnno, last);
         auto aux = coff_aux_at<coff_aux_function>(c.image, uint32_t(c.func_aux));
         le32_put(aux->x_endndx, coff_symbol_count(c.image));
-        le32_put(aux->x_fsize, uint32_t(e->value));
+        le32_put(aux->x_fsize, size);
         c.func_aux = -1;
     }
     trace_pop(&c.trace);
+}
+
+static void function_end(conv_context& c, dbase_entry* e) { function_close(c, uint32_t(e->value)); }
+
+// Extended mode: a function without an empty N_FUN ends where the next function or
+// source file begins, or at the first global or file static after it. Its size is where its last block ends; without a block, the
+// distance to the next function of its section or to the end of its source; failing
+// both, the offset of its last line.
+static void close_open_function(conv_context& c)
+{
+    if (c.func_aux == -1)
+        return;
+    uint32_t size = c.func_line_offset;
+    if (c.func_block_end >= 0) {
+        size = uint32_t(c.func_block_end);
+    } else {
+        for (uint32_t n = c.position; n < c.dbase->seq_count; ++n) {
+            dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+            if (!e)
+                break;
+            bool next_function = e->sym_type == SYM_FUNCTION && e->section == c.func_section;
+            if (!next_function && e->sym_type != SYM_SOURCE_END)
+                continue;
+            if (uint32_t(e->value) > c.func_address)
+                size = uint32_t(e->value) - c.func_address;
+            break;
+        }
+    }
+    function_close(c, size);
+}
+
+// Extended mode: the ".file" of an included file lasts until the next one, or until its
+// source file ends.
+static void close_sub_source(conv_context& c)
+{
+    if (c.sub_source_open) {
+        source_end(c);
+        c.sub_source_open = false;
+    }
+}
+
+// Extended mode: what a new source, an included file or the end of a source closes.
+static void close_scopes(conv_context& c)
+{
+    close_open_function(c);
+    close_sub_source(c);
 }
 
 static void line_marker(conv_context& c, dbase_entry* l)
@@ -268,7 +341,16 @@ static void line_marker(conv_context& c, dbase_entry* l)
         uint16_t line = uint16_t(uint32_t(l->kind) - c.func_line + 1);
         if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value)))
             convert_abort(c, 1);
+        c.func_line_offset = uint32_t(l->value);
     }
+    trace_pop(&c.trace);
+}
+
+static void block_end(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_END_BLOCK);
+    if (c.extended && c.func_aux != -1)
+        c.func_block_end = e->value;
     trace_pop(&c.trace);
 }
 
@@ -280,6 +362,10 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         emit_symbol(c, e, N_DEBUG, C_AUTO, uint32_t(e->value) & 0xFFFF);
         break;
     case CODE_TAG: {
+        // gcc names an aggregate defined earlier, unnamed, again by " :T(0,89)": the
+        // aggregate has its tag already, so in the extended mode this adds nothing.
+        if (c.extended && e->kind == KIND_REFERENCE)
+            break;
         dbase_entry* last = resolve(c, e->symb);
         if (!last)
             convert_abort(c, 3);
@@ -290,8 +376,15 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         case KIND_ENUM: tag_class = C_ENTAG; break;
         default: convert_abort(c, 2);
         }
-        // Recorded so that the type walk of later symbols finds the tag.
-        e->value = int32_t(emit_aggregate(c, last, tag_class, table_name(c.dbase->table, e), e->size));
+        // Recorded so that the type walk of later symbols finds the tag; in the extended
+        // mode before the members, so that a member pointing to its own aggregate does.
+        // gcc's tag of an unnamed enumeration is " ".
+        std::string_view name = table_name(c.dbase->table, e);
+        if (c.extended && name == " ")
+            name = "";
+        if (c.extended)
+            e->value = int32_t(coff_symbol_count(c.image));
+        e->value = int32_t(emit_aggregate(c, last, tag_class, name, e->size));
         break;
     }
     case CODE_TYPE_NAME:
@@ -330,8 +423,73 @@ static void no_action(conv_context& c, uint16_t location)
     trace_pop(&c.trace);
 }
 
+// Extended mode: a parameter on the stack, at its offset from the frame.
+static void parameter(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_PARAMETER);
+    emit_symbol(c, e, N_DEBUG, C_ARG, uint32_t(e->value) & 0xFFFF);
+    trace_pop(&c.trace);
+}
+
+static void sub_source(conv_context& c, dbase_entry* e)
+{
+    uint32_t depth = c.file_depth;
+    source_file(c, e, LOC_SUB_SOURCE);
+    c.sub_source_open = c.file_depth > depth;
+}
+
+static void convert_extended(conv_context& c, dbase_entry* e)
+{
+    switch (e->sym_type) {
+    case SYM_PARAMETER: parameter(c, e); return;
+    case SYM_SOURCE:
+        close_scopes(c);
+        ++c.source;
+        source_file(c, e, LOC_SOURCE_FILE);
+        return;
+    case SYM_SOURCE_END:
+        close_scopes(c);
+        source_end(c);
+        return;
+    case SYM_SUB_SOURCE:
+        close_scopes(c);
+        sub_source(c, e);
+        return;
+    case SYM_FUNCTION:
+        close_open_function(c);
+        function_start(c, e);
+        return;
+    case SYM_GLOBAL:
+    case SYM_STATIC:
+    case SYM_LOCAL_STATIC:
+        // gcc writes a function's own statics ("V") inside it; a global or a file's
+        // static ("S") comes after its end.
+        if (e->sym_type == SYM_GLOBAL || e->sym_code == CODE_STATIC)
+            close_open_function(c);
+        break;
+    default: break;
+    }
+}
+
 static void convert_entry(conv_context& c, dbase_entry* e)
 {
+    if (c.extended) {
+        switch (e->sym_type) {
+        case SYM_PARAMETER:
+        case SYM_SOURCE:
+        case SYM_SOURCE_END:
+        case SYM_SUB_SOURCE:
+        case SYM_FUNCTION:
+            convert_extended(c, e);
+            return;
+        case SYM_GLOBAL:
+        case SYM_STATIC:
+        case SYM_LOCAL_STATIC:
+            convert_extended(c, e);     // and on below
+            break;
+        default: break;
+        }
+    }
     switch (e->sym_type) {
     case SYM_LOCAL: local_symbol(c, e); break;
     case SYM_REGISTER: register_symbol(c, e); break;
@@ -348,7 +506,7 @@ static void convert_entry(conv_context& c, dbase_entry* e)
     case SYM_INCLUDE: no_action(c, LOC_BEGIN_INCLUDE); break;
     case SYM_INCLUDE_END: no_action(c, LOC_END_INCLUDE); break;
     case SYM_BLOCK: no_action(c, LOC_BEGIN_BLOCK); break;
-    case SYM_BLOCK_END: no_action(c, LOC_END_BLOCK); break;
+    case SYM_BLOCK_END: block_end(c, e); break;
     case SYM_LINE: line_marker(c, e); break;
     case SYM_ELF_SYMBOL: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;
     default:
@@ -366,6 +524,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
     c.image = img;
     if (!db || !img)
         return 1;
+    c.extended = db->extended;
     if (!trace_create(&c.trace, 1024)) {
         std::fprintf(out, "Memory error\n");
         return 1;
@@ -379,12 +538,20 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
     trace_push(&c.trace, LOC_STABS_TO_COFF);
     entry_ref current;
     try {
+        if (c.extended)
+            conv_index_types(c);
         for (uint32_t i = 0; i < db->seq_count && i < db->sequence.size(); ++i) {
             dbase_entry* e = resolve(c, db->sequence[i]);
             if (!e)
                 break;
             current = e->key;
+            c.position = i;
             convert_entry(c, e);
+        }
+        if (c.extended) {
+            c.position = db->seq_count;
+            close_open_function(c);
+            conv_finish_tags(c);
         }
     } catch (const convert_failure& f) {
         int number = trace_error(&c.trace, f.code);

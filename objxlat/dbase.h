@@ -22,6 +22,7 @@ constexpr int32_t SYM_REGISTER = 2;         // N_RSYM
 constexpr int32_t SYM_GLOBAL = 3;           // N_GSYM
 constexpr int32_t SYM_LOCAL_STATIC = 4;     // N_LCSYM
 constexpr int32_t SYM_STATIC = 5;           // N_STSYM
+constexpr int32_t SYM_PARAMETER = 6;        // N_PSYM, recorded in the extended mode only
 constexpr int32_t SYM_FUNCTION = 8;         // N_FUN
 constexpr int32_t SYM_FUNCTION_END = 9;     // N_FUN with an empty text
 constexpr int32_t SYM_SOURCE = 16;          // N_SO: a source file or directory
@@ -39,6 +40,7 @@ constexpr int32_t SYM_LAST = 25;
 constexpr int32_t CODE_NONE = 0;            // no letter; also members, markers, files
 constexpr int32_t CODE_TAG = 1;             // "T"; also entries a type definition creates
 constexpr int32_t CODE_TYPE_NAME = 2;       // "t"
+constexpr int32_t CODE_PARAMETER = 10;      // "p", a parameter on the stack (extended mode)
 constexpr int32_t CODE_FUNCTION = 11;       // "F", global function
 constexpr int32_t CODE_LOCAL_FUNCTION = 12; // "f", file-local function
 constexpr int32_t CODE_REGISTER = 13;       // "r"
@@ -60,6 +62,9 @@ constexpr int32_t KIND_POINTER = 9;         // "*"
 constexpr int32_t KIND_ARRAY = 10;          // "a"
 constexpr int32_t KIND_ENUMERATOR = 11;     // one item of an enumeration
 constexpr int32_t KIND_FUNCTION = 18;       // "f"
+// "xs", "xu", "xe" (extended mode): a reference by name to a structure, union or
+// enumeration tag; the entry's name is the tag and its offset the kind referred to.
+constexpr int32_t KIND_CROSS_REFERENCE = 19;
 
 // Kept small: a large input holds a million of them. The name is a view into the
 // table's name space (see table_name).
@@ -162,6 +167,10 @@ struct elf_dbase {
     // tried again once the table has grown.
     std::vector<uint32_t> unresolved;
     uint64_t unresolved_checked_at = 0;                  // table insert_count at last try
+    // objxlat -x: parse and convert what compilers write beyond the classic walk (cross
+    // references, negative enumerators, parameters, functions without an end entry),
+    // skipping an entry that still can't be parsed. Set by walk_stab_section.
+    bool extended = false;
 };
 
 elf_dbase* dbase_create();

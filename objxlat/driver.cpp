@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,17 +58,46 @@ dump_outcome write_dump(const elf_dbase* db, const std::string& path)
     return DUMP_WRITTEN;
 }
 
+// Extended mode: the entries the ELF symbol table placed get the number of their
+// section in the COFF file, where only the allocated sections are, rather than its ELF
+// index. An index that no COFF section has is left as it is.
+void number_sections(elf_dbase* db, const std::vector<uint16_t>& coff_number)
+{
+    for (uint32_t n = 0; n < db->seq_count; n++) {
+        dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
+        if (e && e->section < coff_number.size() && coff_number[e->section] != 0)
+            e->section = coff_number[e->section];
+    }
+}
+
+int usage(FILE* out)
+{
+    fprintf(out,
+            "use objxlat [input elf file] [destination path] [destination name] {Dump file}\n");
+    return 0;
+}
+
 int run(int argc, char** argv, FILE* out)
 {
-    if (argc < 4) {
-        fprintf(out,
-                "use objxlat [input elf file] [destination path] [destination name] {Dump file}\n");
-        return 0;
+    // Options come first; "--" ends them, so that an input named "-x" can be given.
+    int first = 1;
+    bool extended = false;
+    while (first < argc && argv[first][0] == '-' && argv[first][1] != 0) {
+        const char* option = argv[first++];
+        if (strcmp(option, "--") == 0)
+            break;
+        if (strcmp(option, "-x") != 0)
+            return usage(out);
+        extended = true;
     }
-    const char* dest_path = argv[2];
-    const char* dest_name = argv[3];
+    if (argc - first < 3)
+        return usage(out);
+    const char* input = argv[first];
+    const char* dest_path = argv[first + 1];
+    const char* dest_name = argv[first + 2];
+    const char* dump_name = argc - first > 3 ? argv[first + 3] : nullptr;
 
-    std::unique_ptr<elf_file> elf = elf_load(argv[1]);
+    std::unique_ptr<elf_file> elf = elf_load(input);
     if (!elf) {
         fprintf(out, "Open input file failed\n");
         return 1;
@@ -81,7 +111,7 @@ int run(int argc, char** argv, FILE* out)
         return 4;
     }
     std::unique_ptr<elf_dbase, dbase_deleter> db(
-        walk_stab_section(elf->data(), elf->size(), out));
+        walk_stab_section(elf->data(), elf->size(), out, extended));
     if (!db) {
         fprintf(out, "Unable to create Elf dbase\n");
         return 1;
@@ -90,6 +120,7 @@ int run(int argc, char** argv, FILE* out)
 
     std::vector<char> name(ELF_NAME_BUFFER);
     uint16_t count = elf_section_count(elf->data(), elf->size());
+    std::vector<uint16_t> coff_number(count, 0);    // by ELF section index; 0 for none
     for (uint32_t i = 0; i < count; i++) {
         uint16_t address = 0;
         uint8_t kind_flags = 0;
@@ -109,7 +140,10 @@ int run(int argc, char** argv, FILE* out)
         le32_put(h->s_flags, coff_kind(kind_flags));
         le32_put(h->s_paddr, address);
         le32_put(h->s_vaddr, address);
+        coff_number[i] = uint16_t(coff_section_count(img));
     }
+    if (extended)
+        number_sections(db.get(), coff_number);
 
     if (have_symbols)
         stabs_to_coff(db.get(), img, out);
@@ -119,8 +153,8 @@ int run(int argc, char** argv, FILE* out)
         return 6;
     }
 
-    if (argc > 4) {
-        dump_outcome dumped = write_dump(db.get(), std::string(dest_path) + "\\" + argv[4]);
+    if (dump_name) {
+        dump_outcome dumped = write_dump(db.get(), std::string(dest_path) + "\\" + dump_name);
         if (dumped == DUMP_NOT_OPENED)
             fprintf(out, "Open dump file failed\n");
         if (dumped == DUMP_WRITE_FAILED) {

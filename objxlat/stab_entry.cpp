@@ -137,18 +137,26 @@ static void parse_marker(stab_parser& p, int32_t sym_type, uint16_t desc, uint32
     trace_pop(&p.trace);
 }
 
-// An ELF symbol completes the stab entry of the same name (count.3 completes count);
-// a symbol without one is recorded on its own.
-static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
-                             uint16_t section, uint32_t value)
+std::string_view elf_short_name(const char* text)
 {
-    trace_push(&p.trace, LOC_PARSE_ELF_SYMBOL);
     size_t length = 0;
     if (text[0] != 0) {
         length = 1;
         while (text[length] != 0 && text[length] != '.' && length < SHORT_NAME_MAX) length++;
     }
-    if (dbase_entry* found = dbase_find_name(p.dbase, std::string_view(text, length))) {
+    return std::string_view(text, length);
+}
+
+// An ELF symbol completes the stab entry of the same name (count.3 completes count);
+// a symbol without one is recorded on its own. In the extended mode the symbol walk has
+// already matched every symbol it could, by kind and address, so what comes here is new.
+static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
+                             uint16_t section, uint32_t value)
+{
+    trace_push(&p.trace, LOC_PARSE_ELF_SYMBOL);
+    dbase_entry* found =
+        parse_extended(p) ? nullptr : dbase_find_name(p.dbase, elf_short_name(text));
+    if (found) {
         found->section = section;
         if (found->value == 0) found->value = int32_t(value);
     } else {
@@ -167,8 +175,11 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
     switch (type) {
     case 0x00:   // N_UNDF
     case 0x3C:   // N_OPT
-    case 0xA0:   // N_PSYM
     case 0xC2:   // N_EXCL
+        break;
+    case 0xA0:   // N_PSYM: a parameter, recorded in the extended mode only
+        if (parse_extended(p))
+            parse_class_symbol(p, SYM_PARAMETER, parameter_letters, value);
         break;
     case 0x20: parse_class_symbol(p, SYM_GLOBAL, global_letters, value); break;        // N_GSYM
     case 0x24: parse_function(p, SYM_FUNCTION, function_letters, desc, value); break;  // N_FUN

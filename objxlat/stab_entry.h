@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 struct elf_dbase;
 
@@ -11,3 +12,6 @@ constexpr uint8_t STAB_ELF_SYMBOL = 0xFF;   // type used for ELF symbols
 // The trace of a failed parse and other messages go to out.
 int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value,
                      FILE* out);
+
+// The part of an ELF symbol's name a stab entry is named by: count.3 gives count.
+std::string_view elf_short_name(const char* text);

@@ -22,6 +22,9 @@ struct stab_abort {
 
 [[noreturn]] inline void parse_abort(stab_parser&, int code) { throw stab_abort{code}; }
 
+// objxlat -x: the database is filled in the extended mode (elf_dbase::extended).
+inline bool parse_extended(const stab_parser& p) { return p.dbase && p.dbase->extended; }
+
 // Location codes pushed by the parsing routines, so that an aborted parse leaves
 // the path to the fault on the trace stack.
 constexpr uint16_t LOC_PARSE_STAB_ENTRY = 826;
@@ -36,6 +39,7 @@ constexpr uint16_t LOC_PARSE_MEMBERS = 462;
 constexpr uint16_t LOC_PARSE_ENUMERATORS = 507;
 constexpr uint16_t LOC_PARSE_ARRAY = 535;
 constexpr uint16_t LOC_PARSE_TYPE_DEF = 563;
+constexpr uint16_t LOC_PARSE_CROSS_REFERENCE = 598;   // extended mode only
 constexpr uint16_t LOC_PARSE_CLASS_SYMBOL = 678;
 constexpr uint16_t LOC_PARSE_FUNCTION = 707;
 constexpr uint16_t LOC_PARSE_SOURCE_FILE = 744;
@@ -57,6 +61,7 @@ constexpr uint8_t LETTER_NONE = 255;       // code of a table's end pair
 extern const letter_pair local_symbol_letters[];
 extern const letter_pair function_letters[];
 extern const letter_pair register_letters[];
+extern const letter_pair parameter_letters[];
 extern const letter_pair global_letters[];
 extern const letter_pair static_letters[];
 extern const letter_pair type_descriptor_letters[];

@@ -16,6 +16,7 @@ const letter_pair function_letters[] = {
 const letter_pair register_letters[] = {
     { 'r', CODE_REGISTER }, { 'P', CODE_REGISTER_PARAM }, { 0, LETTER_NONE },
 };
+const letter_pair parameter_letters[] = { { 'p', CODE_PARAMETER }, { 0, LETTER_NONE } };
 const letter_pair global_letters[] = { { 'G', CODE_GLOBAL }, { 0, LETTER_NONE } };
 const letter_pair static_letters[] = {
     { 'S', CODE_STATIC }, { 'V', CODE_LOCAL_STATIC }, { 0, LETTER_NONE },
@@ -62,13 +63,21 @@ uint32_t read_decimal(stab_parser& p, char terminator)
 
 entry_ref read_type_number(stab_parser& p)
 {
+    entry_ref ref;
     if (*p.cur == '(') {
         p.cur++;
         uint32_t file = read_decimal(p, ',');
         uint32_t index = read_decimal(p, ')');
-        return { uint16_t(file + 2), uint16_t(index), 0 };
+        ref = { uint16_t(file + 2), uint16_t(index), 0 };
+    } else {
+        ref = { 1, uint16_t(read_decimal(p, 0)), 0 };
     }
-    return { 1, uint16_t(read_decimal(p, 0)), 0 };
+    // Each source of a combined object numbers its types from the start again: in the
+    // extended mode a number names its latest definition, the one of the current source.
+    if (parse_extended(p))
+        if (uint32_t columns = table_column_count(p.dbase->table, ref.row, ref.index))
+            ref.column = uint16_t(columns - 1);
+    return ref;
 }
 
 std::string_view read_name(stab_parser& p, char delimiter)

@@ -11,6 +11,15 @@ static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->t
 // Bits rounded up to whole bytes, without wrapping near 2^32.
 static uint64_t bytes_of_bits(uint32_t bits) { return (uint64_t(bits) + 7) / 8; }
 
+// Extended mode: a decimal number with an optional "-", in two's complement.
+static uint32_t read_signed(stab_parser& p, char terminator)
+{
+    bool negative = *p.cur == '-';
+    if (negative) p.cur++;
+    uint32_t n = read_decimal(p, terminator);
+    return negative ? 0u - n : n;
+}
+
 uint64_t read_bound(stab_parser& p, char terminator)
 {
     trace_push(&p.trace, LOC_READ_BOUND);
@@ -104,14 +113,25 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
     trace_push(&p.trace, LOC_PARSE_ENUMERATORS);
     std::string_view name;
     entry_ref previous;
+    bool extended = parse_extended(p);
     for (;;) {
-        read_name_and_descriptor(p, number_start_letters, &name, value);
+        int32_t number = 0;
+        if (extended) {
+            // Any 32-bit value, negative ones too.
+            name = read_name(p, ':');
+            number = int32_t(read_signed(p, 0));
+        } else {
+            read_name_and_descriptor(p, number_start_letters, &name, value);
+        }
         dbase_entry* item = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
         if (!item) parse_abort(p, 3);
         if (*p.cur != 0) p.cur++;
-        if (value->row != 1) parse_abort(p, 4);
+        if (!extended) {
+            if (value->row != 1) parse_abort(p, 4);
+            number = value->index;
+        }
         item->kind = KIND_ENUMERATOR;
-        item->offset = value->index;
+        item->offset = number;
         item->link = previous;
         previous = item->key;
         if (*p.cur == ';') {
@@ -135,8 +155,15 @@ void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
     }
     if (*p.cur != ';') parse_abort(p, 3);
     p.cur++;
-    uint32_t low = read_decimal(p, ';');
-    uint32_t high = read_decimal(p, ';');
+    uint32_t low, high;
+    if (parse_extended(p)) {
+        // gcc bounds an array of no elements (a[0], or a[] ending a structure) by -1.
+        low = read_signed(p, ';');
+        high = read_signed(p, ';');
+    } else {
+        low = read_decimal(p, ';');
+        high = read_decimal(p, ';');
+    }
     *element = read_type_number(p);
     if (entry) {
         entry->low = uint16_t(low);
@@ -176,12 +203,45 @@ static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t 
     return entry;
 }
 
+// Extended mode: "xs", "xu" or "xe", a tag name and ":", a structure, union or
+// enumeration known here by its tag only. The entry refers to a new anonymous entry
+// holding the tag's name; the conversion resolves it to the tag wherever it is defined.
+static void parse_cross_reference(stab_parser& p, dbase_entry* entry)
+{
+    trace_push(&p.trace, LOC_PARSE_CROSS_REFERENCE);
+    p.cur++;
+    int32_t kind = *p.cur == 's' ? KIND_STRUCT : *p.cur == 'u' ? KIND_UNION
+                 : *p.cur == 'e' ? KIND_ENUM : 0;
+    if (kind == 0) parse_abort(p, 2);
+    p.cur++;
+    std::string_view name = read_name(p, ':');
+    if (entry) {
+        dbase_entry* target = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
+        if (!target) parse_abort(p, 3);
+        target->kind = KIND_CROSS_REFERENCE;
+        target->offset = kind;
+        set_symb(entry, target->key);
+        entry->kind = KIND_REFERENCE;
+    }
+    trace_pop(&p.trace);
+}
+
 void parse_type_def(stab_parser& p, dbase_entry* entry)
 {
     trace_push(&p.trace, LOC_PARSE_TYPE_DEF);
     if (++p.type_depth > MAX_TYPE_NESTING) parse_abort(p, ERR_NESTING_TOO_DEEP);
     bool created = false;           // entry was inserted by this call
     for (;;) {
+        if (*p.cur == 'x' && parse_extended(p)) {
+            // A reference by name ends the descriptor: it defines no type number.
+            parse_cross_reference(p, entry);
+            break;
+        }
+        if ((*p.cur == 'k' || *p.cur == 'B') && parse_extended(p)) {
+            // const and volatile: COFF has no qualifiers, so the type is the one qualified.
+            p.cur++;
+            continue;
+        }
         entry_ref type;             // the number an "=" after the descriptor defines
         uint8_t code = read_descriptor(p, type_descriptor_letters, &type);
         switch (code) {

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bytes.h"
 #include "dbase.h"
@@ -13,8 +16,14 @@
 
 constexpr uint8_t N_FUN = 0x24;
 constexpr uint8_t N_SOL = 0x84;
+constexpr uint8_t N_SLINE = 0x44;
+constexpr uint8_t N_SO = 0x64;
+constexpr uint8_t N_LBRAC = 0xC0;
+constexpr uint8_t N_RBRAC = 0xE0;
 constexpr uint32_t STAB_ENTRY_SIZE = 12;
 constexpr uint32_t ELF_SYMBOL_SIZE = 16;
+constexpr uint8_t STT_OBJECT = 1;
+constexpr uint8_t STT_FUNC = 2;
 constexpr uint8_t STT_SECTION = 3;
 constexpr uint8_t STT_FILE = 4;
 
@@ -50,6 +59,30 @@ static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
             unsigned(s.type), s.text);
 }
 
+// Extended mode: gcc names the included file a function is defined in after the
+// function's parameters and types, before its first line. The last N_SOL among those
+// first entries is recorded before the function, as the classic walk does with one right
+// after it; the N_SOL itself is skipped when the walk reaches it.
+static void take_function_source(elf_dbase* db, const elf_shdr* stab, const elf_shdr* strings,
+                                 const uint8_t* file, uint32_t function, uint32_t count,
+                                 FILE* out)
+{
+    stab_fields found{};
+    uint32_t at = 0;
+    for (uint32_t j = function + 1; j < count; j++) {
+        stab_fields s;
+        if (!read_stab(file, stab, strings, j, &s)) break;
+        if (s.type == N_SLINE || s.type == N_FUN || s.type == N_SO || s.type == N_LBRAC ||
+            s.type == N_RBRAC)
+            break;
+        if (s.type == N_SOL && s.text) {
+            found = s;
+            at = j;
+        }
+    }
+    if (at != 0 && parse_fields(db, found, out) != 0) report_failed_entry(at, found, out);
+}
+
 // The first section named ".stab", in section-header order.
 static const elf_shdr* find_stab_section(const uint8_t* file, uint32_t size)
 {
@@ -66,7 +99,7 @@ static const elf_shdr* find_stab_section(const uint8_t* file, uint32_t size)
     return nullptr;
 }
 
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended)
 {
     if (!file || !elf_header_of(file, size)) return nullptr;
     const elf_shdr* stab = find_stab_section(file, size);
@@ -83,6 +116,8 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
     // Names taken unchanged from the string sections stay views into the file.
     table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
+    db->extended = extended;
+
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
         if (!read_stab(file, stab, strings, i, &s)) {
@@ -90,8 +125,10 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
             break;
         }
         if (!s.text) continue;
-        if (s.type == N_SOL) continue;   // only taken right after an N_FUN
-        if (s.type == N_FUN && i + 1 < count) {
+        if (s.type == N_SOL) continue;   // only taken with a function
+        if (s.type == N_FUN && extended) {
+            if (*s.text) take_function_source(db, stab, strings, file, i, count, out);
+        } else if (s.type == N_FUN && i + 1 < count) {
             // An included file named right after a function is recorded before it.
             stab_fields next;
             if (!read_stab(file, stab, strings, i + 1, &next)) {
@@ -108,10 +145,59 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out)
         }
         if (parse_fields(db, s, out) != 0) {
             report_failed_entry(i, s, out);
-            break;
+            if (!extended) break;
         }
     }
     return db;
+}
+
+using symbol_candidates = std::unordered_map<std::string, std::vector<dbase_entry*>>;
+
+// Extended mode: the functions and variables of the sequence by name, in sequence order,
+// for the ELF symbols to complete. Matching by name alone gives every symbol to the
+// first entry of its name, so a static of the same name in a later source, or a local
+// variable named like a function, would take what belongs to another entry.
+static symbol_candidates match_candidates(elf_dbase* db)
+{
+    symbol_candidates by_name;
+    for (uint32_t n = 0; n < db->seq_count; n++) {
+        dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
+        if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
+                  e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
+            by_name[std::string(table_name(db->table, e))].push_back(e);
+    }
+    return by_name;
+}
+
+// Completes the entries an ELF symbol stands for: of a kind the symbol can be (a
+// function for STT_FUNC, a variable for STT_OBJECT) and not completed yet, those at the
+// symbol's address (gcc writes a function's static twice), else the first whose address
+// only the symbol table gives (value 0). False when there is none.
+static bool complete_entries(symbol_candidates& by_name, const char* name, uint8_t type,
+                             uint16_t section, uint32_t value)
+{
+    auto it = by_name.find(std::string(elf_short_name(name)));
+    if (it == by_name.end()) return false;
+    dbase_entry* unplaced = nullptr;
+    bool found = false;
+    for (dbase_entry* e : it->second) {
+        bool function = e->sym_type == SYM_FUNCTION;
+        if (e->section != 0xFFFF || (type == STT_FUNC && !function) ||
+            (type == STT_OBJECT && function))
+            continue;
+        if (uint32_t(e->value) == value) {
+            e->section = section;
+            found = true;
+        } else if (e->value == 0 && !unplaced) {
+            unplaced = e;
+        }
+    }
+    if (!found && unplaced) {
+        unplaced->section = section;
+        unplaced->value = int32_t(value);
+        found = true;
+    }
+    return found;
 }
 
 // The last section of type SHT_SYMTAB, in section-header order.
@@ -138,6 +224,8 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
     uint32_t count = total / entsize;
     if (count == 0) return -1;
 
+    symbol_candidates candidates;
+    if (db->extended) candidates = match_candidates(db);
     int passed = 0;
     for (uint32_t i = 0; i < count; i++) {
         auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
@@ -147,8 +235,13 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
         uint8_t type = sym->st_info & 0xF;
         if (type > STT_FILE) return -1;
         if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
-        int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, le16_get(sym->st_shndx),
-                                 le32_get(sym->st_value), out);
+        uint16_t section = le16_get(sym->st_shndx);
+        uint32_t value = le32_get(sym->st_value);
+        if (db->extended && complete_entries(candidates, name, type, section, value)) {
+            passed++;
+            continue;
+        }
+        int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, section, value, out);
         if (r != 0) return -1 - r;
         passed++;
     }

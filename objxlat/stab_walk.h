@@ -5,6 +5,7 @@
 
 struct elf_dbase;
 
-// Both print what they report to out.
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out);
+// Both print what they report to out. extended: objxlat -x (see elf_dbase::extended);
+// an entry that can't be parsed is reported and skipped instead of ending the walk.
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended = false);
 int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out);
