@@ -53,6 +53,16 @@ struct eb_stab {
     std::optional<uint32_t> strx;           // string offset written instead of the text's
 };
 
+inline eb_stab eb_stab_of(const char* text, uint8_t type, uint16_t desc = 0, uint32_t value = 0)
+{
+    eb_stab e;
+    e.text = text;
+    e.type = type;
+    e.desc = desc;
+    e.value = value;
+    return e;
+}
+
 struct eb_symbol {
     std::string name;
     uint32_t value = 0, size = 0;

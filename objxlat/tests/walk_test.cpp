@@ -20,12 +20,7 @@ constexpr uint8_t N_GSYM = 0x20, N_FUN = 0x24, N_SLINE = 0x44, N_SO = 0x64, N_LS
 
 eb_stab st(const char* text, uint8_t type, uint16_t desc = 0, uint32_t value = 0)
 {
-    eb_stab e;
-    e.text = text;
-    e.type = type;
-    e.desc = desc;
-    e.value = value;
-    return e;
+    return eb_stab_of(text, type, desc, value);
 }
 
 // An entry whose string offset is given instead of its text's.
