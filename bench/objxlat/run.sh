@@ -36,13 +36,19 @@ if command -v objcopy >/dev/null 2>&1 && objcopy --info 2>/dev/null | grep -qx '
   objcopy_target=pe-i386
 fi
 
-# Seconds (median of the runs) for a command run in the current directory.
+# Seconds (median of the runs) for a command run in the current directory. Its outputs
+# ($1) are removed before every run, so that each run writes new files, as a first run
+# does, rather than replacing the last run's (which some file systems flush at once).
 seconds() {
+  outputs=$1
+  shift
   if command -v hyperfine >/dev/null 2>&1; then
-    hyperfine -N --style none --warmup 1 --runs "$runs" --export-csv "$work/t.csv" "$*" >/dev/null 2>&1
+    hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "rm -rf $outputs" \
+      --export-csv "$work/t.csv" "$*" >/dev/null 2>&1
     awk -F, 'NR == 2 { printf "%.4f", $4 }' "$work/t.csv"
   else
     for i in $(seq "$runs"); do
+      rm -rf $outputs
       s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
       echo $(( e - s ))
     done | sort -n | awk '{ t[NR] = $1 } END { printf "%.4f", t[int((NR + 1) / 2)] / 1e9 }'
@@ -82,12 +88,13 @@ for n in $sizes; do
   } >>"$actual"
 
   cd "$dir"
-  t_x=$(seconds "$objxlat" input.o out x.coff)
-  t_d=$(seconds "$objxlat" input.o out x.coff dump.txt)
+  t_x=$(seconds out "$objxlat" input.o out x.coff)
+  t_d=$(seconds out "$objxlat" input.o out x.coff dump.txt)
+  rm -rf out
   peak=$(peak_kib "$objxlat" input.o out x.coff)
-  t_cp=$(seconds cp input.o copy.o)
+  t_cp=$(seconds copy.o cp input.o copy.o)
   t_oc=-
-  [ -n "$objcopy_target" ] && t_oc=$(seconds objcopy -O "$objcopy_target" input.o objcopy.o)
+  [ -n "$objcopy_target" ] && t_oc=$(seconds objcopy.o objcopy -O "$objcopy_target" input.o objcopy.o)
   cd "$root"
   awk -v n="$n" -v size="$size" -v tx="$t_x" -v td="$t_d" -v peak="$peak" -v toc="$t_oc" \
       -v tcp="$t_cp" 'BEGIN {
