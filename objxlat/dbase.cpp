@@ -41,30 +41,11 @@ void table_set_text(entry_table* t, const char* text, uint32_t size)
     t->text_size = text ? size : 0;
 }
 
-static std::byte* arena_place(const entry_arena& a, uint32_t i)
-{
-    return a.blocks[i >> ENTRY_BLOCK_SHIFT]->bytes + (i & (ENTRY_BLOCK - 1)) * sizeof(dbase_entry);
-}
-
-// Entry i, made before.
-static dbase_entry* arena_at(const entry_arena& a, uint32_t i)
-{
-    return std::launder(reinterpret_cast<dbase_entry*>(arena_place(a, i)));
-}
-
 // Room for one more entry; throws bad_alloc.
 static void arena_reserve(entry_arena& a)
 {
     if (a.count % ENTRY_BLOCK == 0 && a.count / ENTRY_BLOCK == a.blocks.size())
         a.blocks.push_back(std::make_unique_for_overwrite<entry_block>());
-}
-
-std::string_view table_name(const entry_table* t, const dbase_entry* e)
-{
-    // Never a null pointer, not even for an empty name: callers hand it to memcpy.
-    if (!t || !e || e->name_len == 0) return "";
-    if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
-    return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }
 
 // Places the name in the name space; false when it can't be had. Throws bad_alloc.
@@ -176,26 +157,6 @@ uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index)
     uint32_t n = t->anonymous.count, k = uint32_t(index) - 1;
     if (index == 0 || k >= n) return 0;
     return (n - k - 1) / TABLE_AUTO_INDEXES + 1;
-}
-
-dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, uint16_t column)
-{
-    if (!t || row >= t->row_count) return nullptr;
-    const table_row& r = t->rows[row];
-    if (index >= r.slot_count) return nullptr;
-    if (row == 0) {
-        if (index == 0) return nullptr;
-        uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
-        return k < t->anonymous.count ? arena_at(t->anonymous, uint32_t(k)) : nullptr;
-    }
-    const table_slot& s = r.slots[index];
-    if (column >= s.entry_count) return nullptr;
-    return arena_at(t->keyed, column == 0 ? s.first : s.more[column - 1]);
-}
-
-dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
-{
-    return table_lookup(t, ref.row, ref.index, ref.column);
 }
 
 // FNV-1a, far cheaper than a general string hash on short names, then a final mix so

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -185,12 +186,52 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
 // ref nullptr inserts an anonymous entry (row 0).
 dbase_entry* table_insert_ref(entry_table* t, const entry_ref* ref, std::string_view name,
                               int32_t sym_type, int32_t sym_code);
-// The entry's name; valid until the next insertion into t.
-std::string_view table_name(const entry_table* t, const dbase_entry* e);
 // Entries held under (row, index).
 uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index);
-dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index, uint16_t column);
-dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref);
+
+// The lookups and names below are inline: the parser, the conversion and the dump
+// call them for nearly every entry they touch.
+
+inline std::byte* arena_place(const entry_arena& a, uint32_t i)
+{
+    return a.blocks[i >> ENTRY_BLOCK_SHIFT]->bytes + (i & (ENTRY_BLOCK - 1)) * sizeof(dbase_entry);
+}
+
+// Entry i, made before.
+inline dbase_entry* arena_at(const entry_arena& a, uint32_t i)
+{
+    return std::launder(reinterpret_cast<dbase_entry*>(arena_place(a, i)));
+}
+
+inline dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index,
+                                 uint16_t column)
+{
+    if (!t || row >= t->row_count) return nullptr;
+    const table_row& r = t->rows[row];
+    if (index >= r.slot_count) return nullptr;
+    if (row == 0) {
+        if (index == 0) return nullptr;
+        uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
+        return k < t->anonymous.count ? arena_at(t->anonymous, uint32_t(k)) : nullptr;
+    }
+    const table_slot& s = r.slots[index];
+    if (column >= s.entry_count) return nullptr;
+    return arena_at(t->keyed, column == 0 ? s.first : s.more[column - 1]);
+}
+
+inline dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
+{
+    return table_lookup(t, ref.row, ref.index, ref.column);
+}
+
+// The entry's name; valid until the next insertion into t.
+inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
+{
+    // Never a null pointer, not even for an empty name: callers hand it to memcpy.
+    if (!t || !e || e->name_len == 0) return "";
+    if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
+    return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
+}
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name);
 // Releases the name index, which the next dbase_find_name builds again.
