@@ -1,0 +1,110 @@
+#!/bin/sh
+# Converts real C programs with objxlat -x and prints what came through: three programs
+# from the Linux kernel source that Debian's linux-source-6.1 installs (kconfig's conf,
+# the device-tree compiler dtc with libfdt, and libbpf), each compiled for i386 with
+# gcc -gstabs and its objects combined with ld -r. For each: the stab entries, those
+# reported and skipped, the COFF symbols written, the time of the run, the structural
+# check of coffinfo, and the functions, variables and tags the stabs define against
+# those the COFF file holds complete.
+#
+#   bench/objxlat/real_programs.sh [build-dir]      (default build/release)
+#
+# Needs linux-source-6.1, gcc-multilib, flex, bison and objdump; nothing is kept.
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+objxlat=$build/objxlat/objxlat
+coffinfo=$build/coffinfo/coffinfo
+tarball=/usr/src/linux-source-6.1.tar.xz
+for tool in "$objxlat" "$coffinfo"; do
+  [ -x "$tool" ] || { echo "build $tool first"; exit 1; }
+done
+[ -f "$tarball" ] || { echo "needs $tarball (apt-get install linux-source-6.1)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+tar xf "$tarball" --wildcards 'linux-source-6.1/scripts/kconfig/*' \
+  'linux-source-6.1/scripts/dtc/*' 'linux-source-6.1/tools/lib/bpf/*' \
+  'linux-source-6.1/tools/include/*' 'linux-source-6.1/tools/arch/x86/include/*'
+src=$work/linux-source-6.1
+cc() { gcc -m32 -gstabs -O0 -fno-pic -w "$@"; }
+
+mkdir kconfig dtc bpf
+(cd kconfig
+ flex -o lexer.lex.c "$src/scripts/kconfig/lexer.l"
+ bison -d -o parser.tab.c "$src/scripts/kconfig/parser.y" 2>/dev/null
+ for f in "$src"/scripts/kconfig/conf.c "$src"/scripts/kconfig/confdata.c \
+          "$src"/scripts/kconfig/expr.c "$src"/scripts/kconfig/menu.c \
+          "$src"/scripts/kconfig/preprocess.c "$src"/scripts/kconfig/symbol.c \
+          "$src"/scripts/kconfig/util.c lexer.lex.c parser.tab.c; do
+   cc -DYYDEBUG=1 -I"$src/scripts/kconfig" -I. -c "$f" -o "$(basename "${f%.c}").o"
+ done)
+(cd dtc
+ d=$src/scripts/dtc
+ flex -o dtc-lexer.lex.c "$d/dtc-lexer.l"
+ bison -d -o dtc-parser.tab.c "$d/dtc-parser.y" 2>/dev/null
+ for f in "$d"/checks.c "$d"/data.c "$d"/dtc.c "$d"/flattree.c "$d"/fstree.c "$d"/livetree.c \
+          "$d"/srcpos.c "$d"/treesource.c "$d"/util.c "$d"/libfdt/fdt*.c \
+          dtc-lexer.lex.c dtc-parser.tab.c; do
+   cc -DNO_YAML -I"$d" -I"$d/libfdt" -I. -c "$f" -o "$(basename "${f%.c}").o"
+ done)
+(cd bpf
+ b=$src/tools/lib/bpf
+ for f in "$b"/*.c; do
+   cc -D_GNU_SOURCE -I"$b" -I"$b/.." -I"$src/tools/include" -I"$src/tools/include/uapi" \
+      -c "$f" -o "$(basename "${f%.c}").o"
+ done)
+
+printf '%-8s %8s %8s %8s %8s  %-22s %-22s %-22s %s\n' program stabs skipped symbols "time s" \
+  "functions complete" "variables typed" "tags with members" structure
+for p in kconfig dtc bpf; do
+  ld -m elf_i386 -r "$p"/*.o -o "$p.o"
+  objdump --stabs "$p.o" > "$p.stabs"
+  # Relative source names are found from the directory the objects were compiled in.
+  start=$(date +%s.%N)
+  (cd "$p" && "$objxlat" -x "$work/$p.o" "$work/out-$p" "$p.coff") > "$p.log"
+  end=$(date +%s.%N)
+  "$coffinfo" "out-$p/$p.coff" > "$p.listing"
+  awk -v p="$p" -v t="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" \
+      -v skipped="$(grep -c 'Error on parsing symbol' "$p.log" || true)" \
+      -v structure="$("$coffinfo" -s "out-$p/$p.coff" | tail -1)" '
+    # objdump --stabs: number, type, other, desc, value, strx, text
+    FILENAME ~ /stabs$/ && $1 ~ /^[0-9]+$/ {
+      stabs++
+      text = $7; for (i = 8; i <= NF; i++) text = text " " $i
+      name = text; sub(/:.*/, "", name)
+      if ($2 == "FUN" && text != "") funcs++
+      if ($2 == "GSYM" || $2 == "STSYM" || $2 == "LCSYM") { vars++; var[name]++ }
+      if ($2 == "LSYM" && name != "" && text ~ /^[^:]*:T[(0-9,)]*=[sue]/) { tags++; tag[name]++ }
+      next
+    }
+    # coffinfo listing: [i] "name" value V scnum S type T sclass C numaux N, aux lines after
+    FILENAME ~ /listing$/ && $1 ~ /^\[[0-9]+\]$/ {
+      if ($2 == "aux") {
+        if (isfn) { for (i = 3; i < NF; i++) if ($i == "endndx" && $(i + 1) != 0) ended++ }
+        isfn = 0
+        next
+      }
+      if (pending != "") { if ($2 != "\".eos\"" && tag[pending] > 0) { full_tags++; tag[pending]-- } }
+      pending = ""
+      isfn = 0
+      name = $2; gsub(/"/, "", name)
+      for (i = 3; i < NF; i++) {
+        if ($i == "type") type = $(i + 1)
+        if ($i == "sclass") sclass = $(i + 1)
+        if ($i == "scnum") scnum = $(i + 1)
+      }
+      if (sclass == 2 && scnum > 0) isfn = 1
+      if (sclass == 3 && type != "0x0000" && var[name] > 0) { typed++; var[name]-- }
+      if (sclass == 10 || sclass == 12 || sclass == 15) pending = name
+      symbols++
+    }
+    END {
+      printf "%-8s %8d %8d %8d %8.3f  %-22s %-22s %-22s %s\n", p, stabs, skipped, symbols, t,
+             ended "/" funcs, typed "/" vars, full_tags "/" tags, structure
+    }' "$p.stabs" "$p.listing"
+done
+echo "(symbols: COFF symbols, their auxiliary entries not counted; a/b: of the b functions,"
+echo " variables and named tags the stabs define, a are in the COFF file with their end, type"
+echo " or members; the time is one run's, wall clock)"
