@@ -120,7 +120,7 @@ static int run(int argc, char** argv)
         close_source(buffer);
         std::string base = object_base_name(name.c_str());
         list_dependencies(writer, record, record, base.c_str());
-        clear_listing_marks(registry);
+        clear_listing_marks(writer.listed);
     }
     finish_makefile(writer);
     signal_writer = nullptr;

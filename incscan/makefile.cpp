@@ -288,6 +288,7 @@ void list_dependencies(dependency_writer& w, include_record* record, include_rec
     if (record->flags & LISTED)
         return;
     record->flags |= LISTED;
+    w.listed.push_back(record);
     if (record != source)
         write_dependency(w, record, source, base);
     std::vector<frame> stack{{record, 0}};
@@ -301,6 +302,7 @@ void list_dependencies(dependency_writer& w, include_record* record, include_rec
         if (child->flags & LISTED)
             continue;
         child->flags |= LISTED;
+        w.listed.push_back(child);
         if (child != source)
             write_dependency(w, child, source, base);
         stack.push_back({child, 0});   // invalidates top

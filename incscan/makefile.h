@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -26,6 +27,7 @@ struct dependency_writer {
     include_record* current_source = nullptr;   // owner of the open dependency line
     long long current_width = 0;            // its length, leading newline included
     bool output_started = false;            // a dependency entry has been written
+    std::vector<include_record*> listed;    // the records marked LISTED since the last clearing
     bool write_failed = false;              // some bytes did not reach out
 
     // Whole pieces (an entry, a comment block, a piece of the old text) wait here; the

@@ -183,8 +183,9 @@ void link_include(include_record* parent, include_record* child, bool warn_multi
     parent->merged.push_back(0);
 }
 
-void clear_listing_marks(include_registry& reg)
+void clear_listing_marks(std::vector<include_record*>& listed)
 {
-    for (auto& r : reg.records)
+    for (include_record* r : listed)
         r->flags &= uint8_t(~LISTED);
+    listed.clear();
 }

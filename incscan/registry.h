@@ -73,4 +73,6 @@ void normalize_path(include_registry& reg, char* path);
 bool is_symlink_dir(include_registry& reg, const char* prefix, const char* component);
 // With warn_multiple, a second link from a parent to the same child is reported.
 void link_include(include_record* parent, include_record* child, bool warn_multiple);
-void clear_listing_marks(include_registry& reg);
+// Clears LISTED in the records listed, those the dependency writer marked since the
+// last call (only a record marked there can have it), and empties the list.
+void clear_listing_marks(std::vector<include_record*>& listed);

@@ -39,7 +39,7 @@ struct listing {
             for (const auto& s : sources) {
                 include_record* r = file(s);
                 list_dependencies(w, r, r, object_base_name(s.c_str()).c_str());
-                clear_listing_marks(reg);
+                clear_listing_marks(w.listed);
             }
             writer_flush(w);
             w.out = nullptr;

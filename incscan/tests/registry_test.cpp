@@ -214,7 +214,12 @@ TEST_F(registry_test, registry_holds_maxfiles_records)
 TEST_F(registry_test, clear_listing_marks_keeps_other_flags)
 {
     include_record* a = register_file(reg, "a.c", nullptr);
+    include_record* b = register_file(reg, "b.h", "b.h");
     a->flags = LISTED | SCANNED | NOTED;
-    clear_listing_marks(reg);
+    b->flags = LISTED | FINISHED;
+    std::vector<include_record*> listed{a, b};
+    clear_listing_marks(listed);
     EXPECT_EQ(SCANNED | NOTED, a->flags);
+    EXPECT_EQ(FINISHED, b->flags);
+    EXPECT_TRUE(listed.empty());
 }
