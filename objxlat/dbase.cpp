@@ -159,16 +159,29 @@ uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index)
     return (n - k - 1) / TABLE_AUTO_INDEXES + 1;
 }
 
-// FNV-1a, far cheaper than a general string hash on short names, then a final mix so
-// that the low bits, which pick the slot, depend on every bit.
+// Eight bytes a step, so that a name costs one or two multiplications rather than one a
+// byte; a final mix makes the low bits, which pick the slot, depend on every bit. The
+// values never leave the run, so the host's byte order doesn't matter.
 static uint32_t name_hash(std::string_view name)
 {
-    uint32_t h = 2166136261u;
-    for (char ch : name) h = (h ^ uint8_t(ch)) * 16777619u;
-    h ^= h >> 16;
-    h *= 0x45d9f3bu;
-    h ^= h >> 16;
-    return h;
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (n) {
+        uint64_t w = 0;
+        for (size_t k = 0; k < n; k++) w |= uint64_t(uint8_t(p[k])) << (8 * k);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return uint32_t(h);
 }
 
 static uint64_t index_slot(uint32_t hash, uint32_t pos) { return uint64_t(hash) << 32 | (pos + 1); }
@@ -247,6 +260,31 @@ static void note_position(elf_dbase* db, uint32_t pos)
         db->unresolved.push_back(pos);
 }
 
+// Before the build: records position pos for it. Throws bad_alloc.
+static void take_pair(elf_dbase* db, uint32_t pos)
+{
+    const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+    if (!e) {
+        db->unresolved.push_back(pos);
+        return;
+    }
+    std::string_view name = table_name(db->table, e);
+    if (name.empty())
+        db->first_unnamed = std::min(db->first_unnamed, pos);
+    else
+        db->name_pairs.push_back(uint64_t(name_hash(name)) << 32 | pos);
+}
+
+void dbase_expect(elf_dbase* db, uint32_t items)
+{
+    if (!db) return;
+    try {
+        if (db->name_pairs_whole) db->name_pairs.reserve(items);
+    } catch (const std::bad_alloc&) {
+        // Only a shortcut: the pairs grow as they go.
+    }
+}
+
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
 {
     if (!db || db->seq_count == UINT32_MAX) return 0;
@@ -261,9 +299,12 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
         return 0;
     }
     uint32_t pos = db->seq_count++;
-    if (db->name_index_built) {
+    if (db->name_index_built || db->name_pairs_whole) {
         try {
-            note_position(db, pos);
+            if (db->name_index_built)
+                note_position(db, pos);
+            else
+                take_pair(db, pos);
         } catch (const std::bad_alloc&) {
             dbase_drop_name_index(db);      // only a shortcut; rebuilt when next needed
         }
@@ -271,25 +312,33 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
     return db->seq_count;
 }
 
-// Indexes the whole sequence at once: the (hash, position) pairs of the non-empty names,
-// sorted by hash and, under one hash, by position, with a directory by the hash's high
-// bits. Equal names are only told apart when looked up, so building touches no entry
-// twice. Throws bad_alloc.
+// Indexes the whole sequence at once: the (hash, position) pairs of the non-empty names
+// (those taken as appended, or else read from every entry now), sorted by hash and,
+// under one hash, by position, with a directory by the hash's high bits. Equal names are
+// only told apart when looked up, so building touches no entry twice. Throws bad_alloc.
 static void build_name_index(elf_dbase* db)
 {
     std::vector<uint64_t> pairs;
-    pairs.reserve(db->seq_count);
-    for (uint32_t pos = 0; pos < db->seq_count; pos++) {
-        const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
-        if (!e) {
-            db->unresolved.push_back(pos);
-            continue;
+    uint64_t checked_at = db->table->insert_count;
+    if (db->name_pairs_whole) {
+        pairs.swap(db->name_pairs);
+        db->name_pairs_whole = false;
+        // Positions appended before their entry existed are tried at the first lookup.
+        if (!db->unresolved.empty()) checked_at = UINT64_MAX;
+    } else {
+        pairs.reserve(db->seq_count);
+        for (uint32_t pos = 0; pos < db->seq_count; pos++) {
+            const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+            if (!e) {
+                db->unresolved.push_back(pos);
+                continue;
+            }
+            std::string_view name = table_name(db->table, e);
+            if (name.empty())
+                db->first_unnamed = std::min(db->first_unnamed, pos);
+            else
+                pairs.push_back(uint64_t(name_hash(name)) << 32 | pos);
         }
-        std::string_view name = table_name(db->table, e);
-        if (name.empty())
-            db->first_unnamed = std::min(db->first_unnamed, pos);
-        else
-            pairs.push_back(uint64_t(name_hash(name)) << 32 | pos);
     }
     // Two stable passes of 16 bits each order the pairs by hash, keeping positions in
     // ascending order under one hash.
@@ -311,7 +360,7 @@ static void build_name_index(elf_dbase* db)
     db->name_index.clear();
     db->name_index_used = 0;
     db->name_index_built = true;
-    db->unresolved_checked_at = db->table->insert_count;
+    db->unresolved_checked_at = checked_at;
 }
 
 void dbase_drop_name_index(elf_dbase* db)
@@ -321,6 +370,8 @@ void dbase_drop_name_index(elf_dbase* db)
     std::vector<uint32_t>().swap(db->name_run_start);
     std::vector<uint64_t>().swap(db->name_index);
     std::vector<uint32_t>().swap(db->unresolved);
+    std::vector<uint64_t>().swap(db->name_pairs);
+    db->name_pairs_whole = false;
     db->name_index_used = 0;
     db->name_index_built = false;
     db->first_unnamed = UINT32_MAX;

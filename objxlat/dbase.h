@@ -163,6 +163,13 @@ struct elf_dbase {
     std::vector<uint64_t> name_index;
     uint32_t name_index_used = 0;
     bool name_index_built = false;
+    // Until the index is built: the (hash << 32 | position) pairs of the named positions,
+    // taken as each is appended, while its entry and name are still in the cache, so that
+    // the build need not fetch a million entries again. name_pairs_whole: they (with
+    // unresolved and first_unnamed) account for every position; once the index is
+    // dropped they are not kept, and a build walks the sequence.
+    std::vector<uint64_t> name_pairs;
+    bool name_pairs_whole = true;
     uint32_t first_unnamed = UINT32_MAX;                 // first position with an empty name
     // Sequence positions whose reference resolved to no entry when noted; they are
     // tried again once the table has grown.
@@ -232,6 +239,9 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }
+// Sets storage aside for the name pairs of about items appended positions, so that they
+// aren't copied as they grow; what is never used costs no memory.
+void dbase_expect(elf_dbase* db, uint32_t items);
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name);
 // Releases the name index, which the next dbase_find_name builds again.

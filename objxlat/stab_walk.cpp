@@ -117,6 +117,8 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
     db->extended = extended;
+    // Nearly every stab gives one item of the sequence.
+    dbase_expect(db, count);
 
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
