@@ -260,6 +260,79 @@ static void note_position(elf_dbase* db, uint32_t pos)
         db->unresolved.push_back(pos);
 }
 
+constexpr int WATCH_FILTER_BITS = 20;
+
+static bool watch_filter_has(const elf_dbase* db, uint32_t hash)
+{
+    uint32_t bit = hash & ((1u << WATCH_FILTER_BITS) - 1);
+    return db->watch_filter[bit >> 6] >> (bit & 63) & 1;
+}
+
+// The watched name equal to name, whose hash is given; nullptr when it isn't watched.
+static elf_dbase::watched_name* find_watched(elf_dbase* db, std::string_view name, uint32_t hash)
+{
+    if (!watch_filter_has(db, hash)) return nullptr;
+    size_t mask = db->watch_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        uint64_t slot = db->watch_slots[at];
+        if (slot == 0) return nullptr;
+        elf_dbase::watched_name& w = db->watched[slot_position(slot)];
+        if (uint32_t(slot >> 32) == hash && w.name == name) return &w;
+    }
+}
+
+static void drop_watch(elf_dbase* db)
+{
+    std::vector<elf_dbase::watched_name>().swap(db->watched);
+    std::vector<uint64_t>().swap(db->watch_slots);
+    std::vector<uint64_t>().swap(db->watch_filter);
+    db->watch_exact = false;
+}
+
+void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names)
+{
+    if (!db || db->seq_count != 0 || names.empty()) return;
+    try {
+        size_t slots = 1024;
+        while (slots < 2 * names.size()) slots *= 2;
+        db->watched.clear();
+        db->watched.reserve(names.size());
+        db->watch_slots.assign(slots, 0);
+        db->watch_filter.assign((size_t(1) << WATCH_FILTER_BITS) / 64, 0);
+        for (std::string_view name : names) {
+            if (name.empty()) continue;
+            uint32_t hash = name_hash(name);
+            if (find_watched(db, name, hash)) continue;
+            size_t mask = slots - 1, at = hash & mask;
+            while (db->watch_slots[at] != 0) at = (at + 1) & mask;
+            db->watch_slots[at] = index_slot(hash, uint32_t(db->watched.size()));
+            db->watched.push_back({ name, UINT32_MAX });
+            uint32_t bit = hash & ((1u << WATCH_FILTER_BITS) - 1);
+            db->watch_filter[bit >> 6] |= uint64_t(1) << (bit & 63);
+        }
+        db->watch_exact = true;
+        // The watched names are all the lookups expected: no pairs for an index.
+        std::vector<uint64_t>().swap(db->name_pairs);
+        db->name_pairs_whole = false;
+    } catch (const std::bad_alloc&) {
+        drop_watch(db);
+    }
+}
+
+// Keeps the first position of a watched name.
+static void watch_position(elf_dbase* db, uint32_t pos)
+{
+    const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+    if (!e) {
+        db->watch_exact = false;
+        return;
+    }
+    std::string_view name = table_name(db->table, e);
+    if (name.empty()) return;
+    elf_dbase::watched_name* w = find_watched(db, name, name_hash(name));
+    if (w && w->first == UINT32_MAX) w->first = pos;
+}
+
 // Before the build: records position pos for it. Throws bad_alloc.
 static void take_pair(elf_dbase* db, uint32_t pos)
 {
@@ -299,6 +372,7 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
         return 0;
     }
     uint32_t pos = db->seq_count++;
+    if (db->watch_exact) watch_position(db, pos);
     if (db->name_index_built || db->name_pairs_whole) {
         try {
             if (db->name_index_built)
@@ -372,6 +446,7 @@ void dbase_drop_name_index(elf_dbase* db)
     std::vector<uint32_t>().swap(db->unresolved);
     std::vector<uint64_t>().swap(db->name_pairs);
     db->name_pairs_whole = false;
+    drop_watch(db);
     db->name_index_used = 0;
     db->name_index_built = false;
     db->first_unnamed = UINT32_MAX;
@@ -406,6 +481,10 @@ static uint32_t find_in_index(const elf_dbase* db, std::string_view name, uint32
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
 {
     if (!db || !db->table) return nullptr;
+    if (db->watch_exact && !name.empty())
+        if (const elf_dbase::watched_name* w = find_watched(db, name, name_hash(name)))
+            return w->first == UINT32_MAX ? nullptr
+                                          : table_lookup_ref(db->table, db->sequence[w->first]);
     try {
         if (!db->name_index_built) build_name_index(db);
         // A reference appended before its entry existed may resolve now.

@@ -170,6 +170,21 @@ struct elf_dbase {
     // dropped they are not kept, and a build walks the sequence.
     std::vector<uint64_t> name_pairs;
     bool name_pairs_whole = true;
+    // Names noted by dbase_watch_names before the sequence was filled (the symbol walk's
+    // lookups), each with its first position, kept as positions are appended: a lookup of
+    // one of them needs neither the index nor a fetch of the entries. watch_slots: open
+    // addressing on hash (high half) and watched position + 1 (low half; 0 is free);
+    // watch_filter: a bit per hash value's low bits, so that most appended names that
+    // aren't watched are passed over without a probe. watch_exact: every appended
+    // reference resolved, so the first positions are right.
+    struct watched_name {
+        std::string_view name;              // a view into text that outlives the database
+        uint32_t first = UINT32_MAX;        // UINT32_MAX while the sequence has none
+    };
+    std::vector<watched_name> watched;
+    std::vector<uint64_t> watch_slots;
+    std::vector<uint64_t> watch_filter;
+    bool watch_exact = false;
     uint32_t first_unnamed = UINT32_MAX;                 // first position with an empty name
     // Sequence positions whose reference resolved to no entry when noted; they are
     // tried again once the table has grown.
@@ -239,6 +254,9 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }
+// Notes names dbase_find_name will be asked for, before anything is appended; their
+// text must outlive db. Lookups of other names are answered as before.
+void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names);
 // Sets storage aside for the name pairs of about items appended positions, so that they
 // aren't copied as they grow; what is never used costs no memory.
 void dbase_expect(elf_dbase* db, uint32_t items);

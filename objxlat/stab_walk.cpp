@@ -99,6 +99,37 @@ static const elf_shdr* find_stab_section(const uint8_t* file, uint32_t size)
     return nullptr;
 }
 
+static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size);
+
+// The short names the symbol walk will look up, handed to the database before the stab
+// walk fills it, so that each lookup finds its answer kept. Only a shortcut: a symbol
+// table this can't read leaves its lookups to the index.
+static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db)
+{
+    const elf_shdr* symtab = find_symbol_table(file, size);
+    if (!symtab) return;
+    uint32_t entsize = le32_get(symtab->sh_entsize);
+    uint32_t total = le32_get(symtab->sh_size);
+    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return;
+    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
+    if (!names) return;
+    std::vector<std::string_view> wanted;
+    try {
+        for (uint32_t i = 0; i < total / entsize; i++) {
+            auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+            if (!sym) break;
+            const char* name = elf_string(file, names, le32_get(sym->st_name));
+            if (!name) break;
+            uint8_t type = sym->st_info & 0xF;
+            if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
+            wanted.push_back(elf_short_name(name));
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    dbase_watch_names(db, wanted);
+}
+
 elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended)
 {
     if (!file || !elf_header_of(file, size)) return nullptr;
@@ -117,6 +148,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
     db->extended = extended;
+    if (!extended) watch_symbol_names(file, size, db);
     // Nearly every stab gives one item of the sequence.
     dbase_expect(db, count);
 
