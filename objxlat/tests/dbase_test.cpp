@@ -238,3 +238,34 @@ TEST(dbase, find_name_sees_references_that_resolve_later)
     dbase_entry* early = table_insert(t, 1, 5, "v", 0, 0);
     EXPECT_EQ(early, dbase_find_name(db.get(), "v"));
 }
+
+// Names watched before the sequence fills are answered from their kept first positions,
+// exactly as the index answers; a reference appended without its entry hands the
+// watched lookups back to the index, which sees that entry once it exists.
+TEST(dbase, watched_names_answer_as_the_index_does)
+{
+    db_ptr db = new_db();
+    entry_table* t = db->table;
+    dbase_watch_names(db.get(), { "count", "gone", "count", "v" });
+    dbase_entry* b = table_insert(t, 2, 9, "count", 1, 0);
+    dbase_entry* a = table_insert(t, 0, 0, "count", 3, 0);
+    dbase_entry* other = table_insert(t, 0, 0, "other", 3, 0);
+    dbase_append(db.get(), b->key);
+    dbase_append(db.get(), a->key);
+    dbase_append(db.get(), other->key);
+    EXPECT_EQ(b, dbase_find_name(db.get(), "count"));
+    EXPECT_EQ(nullptr, dbase_find_name(db.get(), "gone"));
+    EXPECT_EQ(other, dbase_find_name(db.get(), "other"));     // not watched
+    EXPECT_EQ(nullptr, dbase_find_name(db.get(), "coun"));
+    dbase_entry* gone = table_insert(t, 0, 0, "gone", 25, 0);
+    dbase_append(db.get(), gone->key);
+    EXPECT_EQ(gone, dbase_find_name(db.get(), "gone"));       // appended after a lookup
+
+    dbase_append(db.get(), { 1, 5, 0 });
+    dbase_entry* later = table_insert(t, 0, 0, "v", 0, 0);
+    dbase_append(db.get(), later->key);
+    EXPECT_EQ(later, dbase_find_name(db.get(), "v"));
+    dbase_entry* early = table_insert(t, 1, 5, "v", 0, 0);
+    EXPECT_EQ(early, dbase_find_name(db.get(), "v"));
+    EXPECT_EQ(b, dbase_find_name(db.get(), "count"));
+}
