@@ -179,16 +179,16 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
         break;
     case 0xA0:   // N_PSYM: a parameter, recorded in the extended mode only
         if (parse_extended(p))
-            parse_class_symbol(p, SYM_PARAMETER, parameter_letters, value);
+            parse_class_symbol(p, SYM_PARAMETER, &parameter_letters, value);
         break;
-    case 0x20: parse_class_symbol(p, SYM_GLOBAL, global_letters, value); break;        // N_GSYM
-    case 0x24: parse_function(p, SYM_FUNCTION, function_letters, desc, value); break;  // N_FUN
-    case 0x26: parse_class_symbol(p, SYM_STATIC, static_letters, value); break;        // N_STSYM
-    case 0x28: parse_class_symbol(p, SYM_LOCAL_STATIC, static_letters, value); break;  // N_LCSYM
-    case 0x40: parse_class_symbol(p, SYM_REGISTER, register_letters, value); break;    // N_RSYM
+    case 0x20: parse_class_symbol(p, SYM_GLOBAL, &global_letters, value); break;        // N_GSYM
+    case 0x24: parse_function(p, SYM_FUNCTION, &function_letters, desc, value); break;  // N_FUN
+    case 0x26: parse_class_symbol(p, SYM_STATIC, &static_letters, value); break;        // N_STSYM
+    case 0x28: parse_class_symbol(p, SYM_LOCAL_STATIC, &static_letters, value); break;  // N_LCSYM
+    case 0x40: parse_class_symbol(p, SYM_REGISTER, &register_letters, value); break;    // N_RSYM
     case 0x44: parse_marker(p, SYM_LINE, desc, value); break;                          // N_SLINE
     case 0x64: parse_source_file(p, SYM_SOURCE, text); break;                          // N_SO
-    case 0x80: parse_class_symbol(p, SYM_LOCAL, local_symbol_letters, value); break;   // N_LSYM
+    case 0x80: parse_class_symbol(p, SYM_LOCAL, &local_symbol_letters, value); break;   // N_LSYM
     case 0x82: parse_sub_source(p, SYM_INCLUDE, text); break;                          // N_BINCL
     case 0x84: parse_sub_source(p, SYM_SUB_SOURCE, text); break;                       // N_SOL
     case 0xA2: parse_source_file(p, SYM_INCLUDE, ""); break;                           // N_EINCL

@@ -54,18 +54,23 @@ struct letter_pair {
     char letter;
     uint8_t code;
 };
-using letter_table = const letter_pair*;
+constexpr uint8_t LETTER_NONE = 255;       // code of a character a table doesn't hold
 
-constexpr uint8_t LETTER_NONE = 255;       // code of a table's end pair
+// A table of letters as a code for every character, so that a lookup is one load
+// rather than a scan of the letters; made from its pairs at compile time.
+struct letter_map {
+    uint8_t code[256];
+};
+using letter_table = const letter_map*;
 
-extern const letter_pair local_symbol_letters[];
-extern const letter_pair function_letters[];
-extern const letter_pair register_letters[];
-extern const letter_pair parameter_letters[];
-extern const letter_pair global_letters[];
-extern const letter_pair static_letters[];
-extern const letter_pair type_descriptor_letters[];
-extern const letter_pair number_start_letters[];
+extern const letter_map local_symbol_letters;
+extern const letter_map function_letters;
+extern const letter_map register_letters;
+extern const letter_map parameter_letters;
+extern const letter_map global_letters;
+extern const letter_map static_letters;
+extern const letter_map type_descriptor_letters;
+extern const letter_map number_start_letters;
 
 // Longest name, NUL included, that a stab text may give.
 constexpr int STAB_NAME_BUFFER = 8196;
@@ -73,7 +78,7 @@ constexpr int STAB_NAME_BUFFER = 8196;
 // Error codes chosen for faults the readers' own tables leave open.
 constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name is too long
 
-uint8_t lookup_letter(letter_table table, char c);
+inline uint8_t lookup_letter(letter_table table, char c) { return table->code[uint8_t(c)]; }
 bool is_number_start(const stab_parser& p);
 uint32_t read_decimal(stab_parser& p, char terminator);   // terminator 0: none
 entry_ref read_type_number(stab_parser& p);

@@ -75,7 +75,7 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
     entry_ref previous;
     for (;;) {
         entry_ref type;
-        read_name_and_descriptor(p, number_start_letters, &name, &type);
+        read_name_and_descriptor(p, &number_start_letters, &name, &type);
         dbase_entry* member = nullptr;
         if (*p.cur == '=') {
             p.cur++;
@@ -121,7 +121,7 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
             name = read_name(p, ':');
             number = int32_t(read_signed(p, 0));
         } else {
-            read_name_and_descriptor(p, number_start_letters, &name, value);
+            read_name_and_descriptor(p, &number_start_letters, &name, value);
         }
         dbase_entry* item = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
         if (!item) parse_abort(p, 3);
@@ -243,7 +243,7 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
             continue;
         }
         entry_ref type;             // the number an "=" after the descriptor defines
-        uint8_t code = read_descriptor(p, type_descriptor_letters, &type);
+        uint8_t code = read_descriptor(p, &type_descriptor_letters, &type);
         switch (code) {
         case KIND_REFERENCE:
             if (entry) {
@@ -271,7 +271,7 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
                 p.cur++;
             } else {
                 entry_ref base;
-                if (read_descriptor(p, type_descriptor_letters, &base) != KIND_RANGE)
+                if (read_descriptor(p, &type_descriptor_letters, &base) != KIND_RANGE)
                     parse_abort(p, 5);
                 size = read_range(p);
                 if (entry) entry->size = size;

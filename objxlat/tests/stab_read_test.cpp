@@ -54,13 +54,13 @@ TEST(letter_tables, codes_and_end_pair)
         const char* codes;      // one code per letter, space-separated
     };
     const letter_case cases[] = {
-        { local_symbol_letters, "09(Ttx:", "0 0 0 1 2 255 255" },
-        { function_letters, "FfG", "11 12 255" },
-        { register_letters, "rPR", "13 14 255" },
-        { global_letters, "G(S", "15 255 255" },
-        { static_letters, "SVG", "16 17 255" },
-        { type_descriptor_letters, "5(r@sue*afxkB", "0 0 4 5 6 7 8 9 10 18 255 255 255" },
-        { number_start_letters, "7(-+T", "0 0 255 255 255" },
+        { &local_symbol_letters, "09(Ttx:", "0 0 0 1 2 255 255" },
+        { &function_letters, "FfG", "11 12 255" },
+        { &register_letters, "rPR", "13 14 255" },
+        { &global_letters, "G(S", "15 255 255" },
+        { &static_letters, "SVG", "16 17 255" },
+        { &type_descriptor_letters, "5(r@sue*afxkB", "0 0 4 5 6 7 8 9 10 18 255 255 255" },
+        { &number_start_letters, "7(-+T", "0 0 255 255 255" },
     };
     for (const letter_case& c : cases) {
         SCOPED_TRACE(c.letters);
@@ -71,7 +71,7 @@ TEST(letter_tables, codes_and_end_pair)
         }
         EXPECT_EQ(c.codes, got);
     }
-    EXPECT_EQ(LETTER_NONE, lookup_letter(global_letters, 0));
+    EXPECT_EQ(LETTER_NONE, lookup_letter(&global_letters, 0));
 }
 
 TEST(readers, results_and_what_they_leave)
@@ -109,9 +109,9 @@ TEST(readers, results_and_what_they_leave)
         { "row and index are 16 bits", "(65534,65537)", type_number, "(0,1,0)", "" },
         { "name up to the delimiter", "int:t1", name_to(':'), "int", "t1" },
         { "empty name", ":x", name_to(':'), "", "x" },
-        { "letter consumed", "G(0,3)", descriptor(global_letters), "15 (2,3,0)", "" },
-        { "code 0 leaves the number", "(0,1)=", descriptor(local_symbol_letters), "0 (2,1,0)", "=" },
-        { "letter without digits gives 0", "e;", descriptor(type_descriptor_letters), "8 (1,0,0)", ";" },
+        { "letter consumed", "G(0,3)", descriptor(&global_letters), "15 (2,3,0)", "" },
+        { "code 0 leaves the number", "(0,1)=", descriptor(&local_symbol_letters), "0 (2,1,0)", "=" },
+        { "letter without digits gives 0", "e;", descriptor(&type_descriptor_letters), "8 (1,0,0)", ";" },
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,7 +143,7 @@ TEST(readers, malformed_text_aborts_with_code_and_location)
     auto name_and_descriptor = [](stab_parser& p) {
         std::string_view n;
         entry_ref t;
-        read_name_and_descriptor(p, global_letters, &n, &t);
+        read_name_and_descriptor(p, &global_letters, &n, &t);
     };
     const fail_case cases[] = {
         { "decimal at the end", "", [](stab_parser& p) { read_decimal(p, 0); }, 1, LOC_READ_DECIMAL },
@@ -158,9 +158,9 @@ TEST(readers, malformed_text_aborts_with_code_and_location)
           ERR_NAME_TOO_LONG, LOC_READ_NAME },
         { "long text without delimiter", std::string(STAB_NAME_BUFFER * 2, 'n'), name, 1,
           LOC_READ_NAME },
-        { "descriptor at the end", "", descriptor(global_letters), 1, LOC_READ_DESCRIPTOR },
-        { "letter not in the table", "(0,3)", descriptor(global_letters), 2, LOC_READ_DESCRIPTOR },
-        { "letter then nothing", "G", descriptor(global_letters), 1, LOC_READ_DECIMAL },
+        { "descriptor at the end", "", descriptor(&global_letters), 1, LOC_READ_DESCRIPTOR },
+        { "letter not in the table", "(0,3)", descriptor(&global_letters), 2, LOC_READ_DESCRIPTOR },
+        { "letter then nothing", "G", descriptor(&global_letters), 1, LOC_READ_DECIMAL },
         { "name and descriptor, no colon", "x", name_and_descriptor, 1, LOC_READ_NAME },
         { "name and descriptor, bad letter", "x:(0,3)", name_and_descriptor, 2, LOC_READ_DESCRIPTOR },
     };
