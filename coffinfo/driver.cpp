@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check.h"
+#include "format.h"
 #include "listing.h"
 #include "reader.h"
 
@@ -33,12 +34,9 @@ static std::string refusal(const std::vector<uint8_t>& bytes)
     if (bytes.size() < 20)
         return "too short for a COFF file header (" + std::to_string(bytes.size()) + " bytes)";
     uint16_t magic = coff_get16(bytes.data());
-    if (magic != COFF_MAGIC) {
-        char text[80];
-        std::snprintf(text, sizeof text, "not a COFF file of this kind (magic 0x%04x, not 0x%04x)",
-                      magic, COFF_MAGIC);
-        return text;
-    }
+    if (magic != COFF_MAGIC)
+        return format("not a COFF file of this kind (magic 0x%04x, not 0x%04x)", magic,
+                      COFF_MAGIC);
     std::string err = coff_parse(bytes, nullptr);
     return err.empty() ? "" : "damaged: " + err;
 }
