@@ -7,7 +7,5 @@ cmake --build build/demo-tools --target incscan objxlat coffinfo >/dev/null
 rm -rf build/demo
 mkdir -p build/demo
 for tool in incscan objxlat; do
-  if [ -f "examples/$tool/run-demo.sh" ]; then
-    sh "examples/$tool/run-demo.sh" "$PWD/build/demo-tools/$tool/$tool" "$PWD/build/demo/$tool"
-  fi
+  sh "examples/$tool/run-demo.sh" "$PWD/build/demo-tools/$tool/$tool" "$PWD/build/demo/$tool"
 done
