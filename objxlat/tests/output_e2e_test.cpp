@@ -214,26 +214,32 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
 
-    std::vector<uint8_t> f = read_bytes(s.at("out/x.coff"));
-    ASSERT_GE(f.size(), 60u);
+    std::vector<uint8_t> bytes = read_bytes(s.at("out/x.coff"));
+    coff_file f = parsed_coff(bytes);
+    ASSERT_EQ(1u, f.sections.size());
     const uint32_t l0 = 20 + 40 + 16;               // one section, 16 bytes of text
     const uint32_t nlines = 1 + main_lines + 1 + g_lines;
-    const uint8_t* text = &f[20];
-    EXPECT_EQ(65535, le16_get(text + 34));          // s_nlnno
-    EXPECT_EQ(l0, le32_get(text + 28));             // s_lnnoptr
-    const uint32_t symptr = le32_get(&f[8]), nsyms = le32_get(&f[12]);
-    EXPECT_EQ(l0 + 6 * nlines, symptr);
-    ASSERT_EQ(symptr + 18ull * nsyms, f.size());     // no long names: no string table
+    EXPECT_EQ(65535, f.sections[0].nlnno);
+    EXPECT_EQ(l0, f.sections[0].lnnoptr);
+    EXPECT_EQ(l0 + 6 * nlines, f.symptr);
+    ASSERT_EQ(f.symptr + 18ull * f.nsyms, bytes.size());     // no long names: no string table
+
+    // The structural reader counts the entries from the layout, past the saturated count,
+    // so g's pointer beyond entry 65535 names its own entry too.
+    EXPECT_EQ(no_violations, coff_check(bytes));
+    ASSERT_EQ(nlines, f.lines.size());
 
     // The function symbols, each followed by its auxiliary entry with x_lnnoptr.
     std::vector<std::pair<std::string, uint32_t>> functions;   // name, x_lnnoptr
-    for (uint32_t i = 0; i + 1 < nsyms; i++) {
-        const uint8_t* sym = &f[symptr + 18 * i];
+    for (uint32_t i = 0; i + 1 < f.nsyms; i++) {
+        const uint8_t* sym = f.entries[i].data();
         if (sym[16] == 2 && sym[17] == 1) {                      // C_EXT with one aux
-            functions.emplace_back(reinterpret_cast<const char*>(sym), le32_get(sym + 18 + 8));
-            const uint8_t* first = &f[le32_get(sym + 18 + 8)];
-            EXPECT_EQ(i, le32_get(first));                       // l_addr: the symbol index
-            EXPECT_EQ(0, le16_get(first + 4));                   // l_lnno 0 opens a function
+            uint32_t lnnoptr = coff_get32(f.entries[i + 1].data() + 8);
+            functions.emplace_back(coff_field_name(f, sym, 8), lnnoptr);
+            ASSERT_LT((lnnoptr - l0) / 6, nlines);
+            const coff_read_line& first = f.lines[(lnnoptr - l0) / 6];
+            EXPECT_EQ(i, first.addr);                            // the symbol index
+            EXPECT_EQ(0, first.lnno);                            // l_lnno 0 opens a function
         }
     }
     ASSERT_EQ(2u, functions.size());
@@ -241,11 +247,4 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     EXPECT_EQ(l0, functions[0].second);
     EXPECT_EQ("g", functions[1].first);
     EXPECT_EQ(l0 + 6 * (1 + main_lines), functions[1].second);
-
-    // The structural reader counts the entries from the layout, past the saturated count,
-    // so g's pointer beyond entry 65535 names its own entry too.
-    EXPECT_EQ(no_violations, coff_check(f));
-    coff_file parsed = parsed_coff(f);
-    EXPECT_EQ(nlines, parsed.lines.size());
-    EXPECT_EQ(65535, parsed.sections.at(0).nlnno);
 }
