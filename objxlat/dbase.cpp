@@ -333,7 +333,8 @@ static void watch_position(elf_dbase* db, uint32_t pos)
     if (w && w->first == UINT32_MAX) w->first = pos;
 }
 
-// Before the build: records position pos for it. Throws bad_alloc.
+// Before the build: records position pos for it, as appended or when the build walks
+// the sequence. Throws bad_alloc.
 static void take_pair(elf_dbase* db, uint32_t pos)
 {
     const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
@@ -400,19 +401,10 @@ static void build_name_index(elf_dbase* db)
         // Positions appended before their entry existed are tried at the first lookup.
         if (!db->unresolved.empty()) checked_at = UINT64_MAX;
     } else {
-        pairs.reserve(db->seq_count);
-        for (uint32_t pos = 0; pos < db->seq_count; pos++) {
-            const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
-            if (!e) {
-                db->unresolved.push_back(pos);
-                continue;
-            }
-            std::string_view name = table_name(db->table, e);
-            if (name.empty())
-                db->first_unnamed = std::min(db->first_unnamed, pos);
-            else
-                pairs.push_back(uint64_t(name_hash(name)) << 32 | pos);
-        }
+        db->name_pairs.clear();
+        db->name_pairs.reserve(db->seq_count);
+        for (uint32_t pos = 0; pos < db->seq_count; pos++) take_pair(db, pos);
+        pairs.swap(db->name_pairs);
     }
     // Two stable passes of 16 bits each order the pairs by hash, keeping positions in
     // ascending order under one hash.
