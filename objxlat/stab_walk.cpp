@@ -148,7 +148,11 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
     db->extended = extended;
-    if (!extended) watch_symbol_names(file, size, db);
+    // The extended mode looks no name up: take no pairs for an index as the sequence fills.
+    if (extended)
+        dbase_drop_name_index(db);
+    else
+        watch_symbol_names(file, size, db);
     // Nearly every stab gives one item of the sequence.
     dbase_expect(db, count);
 
