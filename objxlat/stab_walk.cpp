@@ -189,12 +189,15 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     return db;
 }
 
-using symbol_candidates = std::unordered_map<std::string, std::vector<dbase_entry*>>;
+// Extended mode: the functions and variables of the sequence by name and, under one
+// name, by address, each list in sequence order, for the ELF symbols to complete.
+// Matching by name alone gives every symbol to the first entry of its name, so a static
+// of the same name in a later source, or a local variable named like a function, would
+// take what belongs to another entry. Keyed by address too, so that a name shared by
+// thousands of statics doesn't make each of its symbols scan them all.
+using symbol_candidates =
+    std::unordered_map<std::string, std::unordered_map<uint32_t, std::vector<dbase_entry*>>>;
 
-// Extended mode: the functions and variables of the sequence by name, in sequence order,
-// for the ELF symbols to complete. Matching by name alone gives every symbol to the
-// first entry of its name, so a static of the same name in a later source, or a local
-// variable named like a function, would take what belongs to another entry.
 static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
@@ -202,7 +205,7 @@ static symbol_candidates match_candidates(elf_dbase* db)
         dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
-            by_name[std::string(table_name(db->table, e))].push_back(e);
+            by_name[std::string(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
     }
     return by_name;
 }
@@ -216,26 +219,32 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
 {
     auto it = by_name.find(std::string(elf_short_name(name)));
     if (it == by_name.end()) return false;
-    dbase_entry* unplaced = nullptr;
-    bool found = false;
-    for (dbase_entry* e : it->second) {
+    auto& by_value = it->second;
+    // at: the address of the list the entry is in, which a completion may have moved it from.
+    auto open = [&](const dbase_entry* e, uint32_t at) {
         bool function = e->sym_type == SYM_FUNCTION;
-        if (e->section != 0xFFFF || (type == STT_FUNC && !function) ||
-            (type == STT_OBJECT && function))
-            continue;
-        if (uint32_t(e->value) == value) {
+        return e->section == 0xFFFF && uint32_t(e->value) == at &&
+               !(type == STT_FUNC && !function) && !(type == STT_OBJECT && function);
+    };
+    bool found = false;
+    if (auto at = by_value.find(value); at != by_value.end())
+        for (dbase_entry* e : at->second)
+            if (open(e, value)) {
+                e->section = section;
+                found = true;
+            }
+    if (found || value == 0) return found;
+    auto unplaced = by_value.find(0);
+    if (unplaced == by_value.end()) return false;
+    for (dbase_entry* e : unplaced->second)
+        if (open(e, 0)) {
             e->section = section;
-            found = true;
-        } else if (e->value == 0 && !unplaced) {
-            unplaced = e;
+            e->value = int32_t(value);
+            // Still open when the symbol gives no section: found at its address from now on.
+            if (section == 0xFFFF) by_value[value].push_back(e);
+            return true;
         }
-    }
-    if (!found && unplaced) {
-        unplaced->section = section;
-        unplaced->value = int32_t(value);
-        found = true;
-    }
-    return found;
+    return false;
 }
 
 // The last section of type SHT_SYMTAB, in section-header order.
