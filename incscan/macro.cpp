@@ -122,7 +122,7 @@ static uint32_t intern(macro_store& s, std::string_view name)
     if (s.name_slots[i].second)
         return s.name_slots[i].second - 1;
     uint32_t id = uint32_t(s.names.size());
-    s.names.push_back({std::string(name), h, false, {NO_GROUP, nullptr}, {}});
+    s.names.push_back({std::string(name), false, {NO_GROUP, nullptr}, {}});
     s.name_slots[i] = {h, id + 1};
     return id;
 }

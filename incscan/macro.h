@@ -34,7 +34,6 @@ constexpr uint32_t NO_GROUP = UINT32_MAX;
 
 struct macro_name {
     std::string text;
-    uint32_t hash;
     // Defined in two groups once: every table holding a holder but the first then
     // settles the name in its overrides.
     bool conflicted;
