@@ -326,15 +326,20 @@ macro_def* find_in_tree(macro_store& s, const char* name, include_record* record
     return walk_tree(s, name_id(s, name), record, owner);
 }
 
-macro_def* find_macro(macro_store& s, const char* name, include_record* root, include_record** owner)
+static macro_def* find_visible(macro_store& s, uint32_t id, include_record* root,
+                               include_record** owner)
 {
-    uint32_t id = name_id(s, name);
     if (macro_def* d = entry_of(s, id, &s.predefined)) {
         if (owner)
             *owner = &s.predefined;
         return d;
     }
     return walk_tree(s, id, root, owner);
+}
+
+macro_def* find_macro(macro_store& s, const char* name, include_record* root, include_record** owner)
+{
+    return find_visible(s, name_id(s, name), root, owner);
 }
 
 // Takes the name's entry out of the record's table.
@@ -352,9 +357,11 @@ static void take_out(macro_store& s, uint32_t id, include_record* r)
 void remove_macro(macro_store& s, const char* name, include_record* root)
 {
     // Even a name never defined is looked up: the lookup merges what it passes.
+    // Taking entries out interns no name, so the id holds for the whole loop.
+    uint32_t id = name_id(s, name);
     include_record* owner = nullptr;
-    while (find_macro(s, name, root, &owner))
-        take_out(s, name_id(s, name), owner);
+    while (find_visible(s, id, root, &owner))
+        take_out(s, id, owner);
 }
 
 std::vector<macro_def*> macro_table_contents(const macro_store& s, const include_record* record)
