@@ -137,10 +137,14 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
 {
     macro_table& t = record->macros;
     uint32_t id = intern(s, name);
-    if (macro_def* d = table_entry(t, id, s.names[id])) {
+    macro_name& n = s.names[id];
+    // An override that gives no definition is an entry taken out of this table.
+    const macro_override* o = find_override(t.overrides, id);
+    if (macro_def* d = o ? o->def : group_entry(t, n)) {
         d->value = value;
         return;
     }
+    bool taken_out = o != nullptr;
     s.pool.push_back(macro_def{std::string(name), value});
     macro_def* d = &s.pool.back();
     if (t.own_group < 0) {
@@ -151,10 +155,8 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
         t.groups[w] |= uint64_t(1) << (t.own_group % 64);
     }
     uint32_t g = uint32_t(t.own_group);
-    macro_name& n = s.names[id];
     // Only an entry taken out here can leave a holder in this very group: no other
     // table holds the group yet, so the new definition simply takes its place.
-    bool taken_out = find_override(t.overrides, id) != nullptr;
     macro_holder* same = nullptr;
     if (taken_out && n.first.group == g) {
         same = &n.first;
