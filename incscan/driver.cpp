@@ -37,12 +37,10 @@ void handle_signal(int signo)
     char digits[12];
     char* p = digits + sizeof digits;
     *--p = '\0';
-    unsigned v = signo < 0 ? 0u - unsigned(signo) : unsigned(signo);
+    unsigned v = unsigned(signo);   // signal numbers are positive
     do
         *--p = char('0' + v % 10);
     while (v /= 10);
-    if (signo < 0)
-        *--p = '-';
     write_text(program_name);
     write_text(": error:  got signal ");
     write_text(p);
@@ -62,7 +60,6 @@ static void install_signal_handler()
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handle_signal;
-    sa.sa_flags = 0;
     sigemptyset(&sa.sa_mask);
     for (int s : fatal_signals)
         sigaddset(&sa.sa_mask, s);
