@@ -144,6 +144,9 @@ int run(int argc, char** argv, FILE* out)
     }
     if (extended)
         number_sections(db.get(), coff_number);
+    // The walks and the section copies are done: of the input only the names are read
+    // from here on, so the stab entries, most of a large input, needn't stay in memory.
+    elf_release_section(elf.get(), stab_section(elf->data(), elf->size()));
 
     if (have_symbols)
         stabs_to_coff(db.get(), img, out);

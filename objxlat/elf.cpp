@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "bytes.h"
@@ -15,6 +16,41 @@
 static bool in_file(uint64_t size, uint64_t off, uint64_t len)
 {
     return off <= size && len <= size - off;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ELF_MAPPED_BYTES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ELF_MAPPED_BYTES 0
+#endif
+#endif
+#ifndef ELF_MAPPED_BYTES
+#define ELF_MAPPED_BYTES 1
+#endif
+
+static size_t page_size()
+{
+    long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? size_t(n) : 4096;
+}
+
+// Room for length bytes, not zero-filled first (the read fills it); nullptr when there
+// is none.
+static uint8_t* bytes_alloc(size_t length)
+{
+    if (!ELF_MAPPED_BYTES)
+        return new (std::nothrow) uint8_t[length];
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void elf_bytes_deleter::operator()(uint8_t* p) const noexcept
+{
+    if (!ELF_MAPPED_BYTES)
+        delete[] p;
+    else if (p)
+        munmap(p, length);
 }
 
 const elf_ehdr* elf_header_of(const uint8_t* file, uint32_t size)
@@ -42,6 +78,41 @@ const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t 
     auto sh = reinterpret_cast<const elf_shdr*>(file + at);
     // Even a .bss header is unusable when its recorded range runs past the end.
     return in_file(size, le32_get(sh->sh_offset), le32_get(sh->sh_size)) ? sh : nullptr;
+}
+
+bool elf_release_section(elf_file* elf, const elf_shdr* sh)
+{
+    const uint8_t* file = elf ? elf->data() : nullptr;
+    uint32_t size = elf ? elf->size() : 0;
+    const elf_ehdr* eh = elf_header_of(file, size);
+    if (!eh || !sh)
+        return false;
+    uint64_t off = le32_get(sh->sh_offset), len = le32_get(sh->sh_size);
+    if (len == 0 || !in_file(size, off, len))
+        return false;
+    auto overlaps = [&](uint64_t at, uint64_t n) { return at < off + len && off < at + n; };
+    uint64_t table = le32_get(eh->e_shoff), step = le16_get(eh->e_shentsize);
+    uint32_t count = le16_get(eh->e_shnum);
+    if (overlaps(0, sizeof(elf_ehdr)) || overlaps(table, step * count) ||
+        overlaps(le32_get(eh->e_phoff), uint64_t(le16_get(eh->e_phentsize)) * le16_get(eh->e_phnum)))
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t at = table + i * step;
+        if (step < sizeof(elf_shdr) || !in_file(size, at, sizeof(elf_shdr)))
+            return false;
+        auto other = reinterpret_cast<const elf_shdr*>(file + at);
+        // A section without contents has no bytes of its own in the file.
+        if (other == sh || le32_get(other->sh_type) == SHT_NOBITS)
+            continue;
+        if (overlaps(le32_get(other->sh_offset), le32_get(other->sh_size)))
+            return false;
+    }
+    if (!ELF_MAPPED_BYTES)
+        return false;
+    // Whole pages only: the ones at either end may hold bytes of a neighbour.
+    uintptr_t base = reinterpret_cast<uintptr_t>(elf->bytes.get()), page = page_size();
+    uintptr_t first = (base + off + page - 1) / page * page, end = (base + off + len) / page * page;
+    return end > first && madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0;
 }
 
 const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index)
@@ -176,14 +247,17 @@ std::unique_ptr<elf_file> elf_load(const char* path)
         close(fd);
         return nullptr;
     }
-    try {
-        // Not zero-filled first: the read fills it.
-        elf->bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(length));
-    } catch (const std::bad_alloc&) {
+    elf->bytes = { bytes_alloc(size_t(length)), elf_bytes_deleter{ size_t(length) } };
+    if (!elf->bytes) {
         close(fd);
         return nullptr;
     }
     elf->length = uint32_t(length);
+#ifdef MADV_POPULATE_WRITE
+    // Faulted in at once rather than a page at a time by the read; only a hint.
+    if (ELF_MAPPED_BYTES)
+        madvise(elf->bytes.get(), size_t(length), MADV_POPULATE_WRITE);
+#endif
     ssize_t got = read(fd, elf->bytes.get(), size_t(length));
     close(fd);
     if (got != ssize_t(length))

@@ -32,6 +32,7 @@ static_assert(sizeof(elf_sym) == 16, "ELF32 symbol is 16 bytes");
 
 constexpr uint32_t SHT_PROGBITS = 1;
 constexpr uint32_t SHT_SYMTAB = 2;
+constexpr uint32_t SHT_NOBITS = 8;
 constexpr uint32_t SHF_WRITE = 1;
 constexpr uint32_t SHF_ALLOC = 2;
 constexpr uint32_t SHF_EXECINSTR = 4;
@@ -40,14 +41,25 @@ constexpr uint32_t SHF_EXECINSTR = 4;
 constexpr uint8_t ELF_KIND_CONTENTS = 8;
 constexpr int ELF_NAME_BUFFER = 8192;   // section names are copied into this much
 
+// The loaded bytes are a mapping of their own (except under AddressSanitizer, which
+// then watches their bounds), so that pages nothing reads again can be given back.
+struct elf_bytes_deleter {
+    size_t length = 0;
+    void operator()(uint8_t* p) const noexcept;
+};
+
 struct elf_file {
-    std::unique_ptr<uint8_t[]> bytes;   // the whole file
+    std::unique_ptr<uint8_t[], elf_bytes_deleter> bytes;   // the whole file
     uint32_t length = 0;
     const uint8_t* data() const { return bytes.get(); }
     uint32_t size() const { return length; }
 };
 
 std::unique_ptr<elf_file> elf_load(const char* path);
+// Gives the memory of section sh's bytes back, for a section nothing reads again: only
+// where they are neither headers nor bytes of another section with contents. Reads of
+// them find zeros afterwards. False when nothing was given back.
+bool elf_release_section(elf_file* elf, const elf_shdr* sh);
 // Acceptance rules of elf_load, applied to bytes already in memory.
 bool elf_accept(const uint8_t* file, uint32_t size);
 const elf_ehdr* elf_header_of(const uint8_t* file, uint32_t size);

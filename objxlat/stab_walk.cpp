@@ -83,8 +83,7 @@ static void take_function_source(elf_dbase* db, const elf_shdr* stab, const elf_
     if (at != 0 && parse_fields(db, found, out) != 0) report_failed_entry(at, found, out);
 }
 
-// The first section named ".stab", in section-header order.
-static const elf_shdr* find_stab_section(const uint8_t* file, uint32_t size)
+const elf_shdr* stab_section(const uint8_t* file, uint32_t size)
 {
     const elf_ehdr* eh = elf_header_of(file, size);
     const elf_shdr* names = elf_string_section(file, size, le16_get(eh->e_shstrndx));
@@ -133,7 +132,7 @@ static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db
 elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended)
 {
     if (!file || !elf_header_of(file, size)) return nullptr;
-    const elf_shdr* stab = find_stab_section(file, size);
+    const elf_shdr* stab = stab_section(file, size);
     if (!stab) return nullptr;
     uint32_t entsize = le32_get(stab->sh_entsize);
     uint32_t total = le32_get(stab->sh_size);

@@ -4,6 +4,10 @@
 #include <cstdio>
 
 struct elf_dbase;
+struct elf_shdr;
+
+// The section the stab walk reads: the first named ".stab", in section-header order.
+const elf_shdr* stab_section(const uint8_t* file, uint32_t size);
 
 // Both print what they report to out. extended: objxlat -x (see elf_dbase::extended);
 // an entry that can't be parsed is reported and skipped instead of ending the walk.

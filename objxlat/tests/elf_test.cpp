@@ -2,7 +2,9 @@
 // bounds on the edges of their ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -285,5 +287,52 @@ TEST(elf_accept, damaged_files_never_read_outside)
         std::vector<uint8_t> damaged = good;
         damaged[n] = 0xFF;
         probe(damaged);
+    }
+}
+
+TEST(elf_release_section, gives_back_only_bytes_nothing_else_holds)
+{
+    // A .stab of several pages; after the release every other section (its names in
+    // .stabstr too) reads as before, and the whole pages of .stab read as zeros.
+    struct release_case {
+        const char* what;
+        bool released;
+        void (*damage)(std::vector<uint8_t>& img, uint32_t stab_offset);
+    };
+    const release_case cases[] = {
+        {"nothing shares its bytes", true, [](std::vector<uint8_t>&, uint32_t) {}},
+        {"a .bss placed on it", true,
+         [](std::vector<uint8_t>& img, uint32_t at) { eb_patch_shdr(img, 2, 16, at); }},
+        {".text placed on it", false,
+         [](std::vector<uint8_t>& img, uint32_t at) { eb_patch_shdr(img, 1, 16, at + 8192); }},
+    };
+    const uint32_t page = uint32_t(sysconf(_SC_PAGESIZE));
+    for (const release_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        eb_image d;
+        eb_add_section(d, ".text", 1, 6, 0, { 0x90, 0xC3 });
+        uint32_t bss = eb_add_section(d, ".bss", 8, 3, 0);
+        d.sections[bss - 1].nobits_size = 64;
+        uint32_t stab = eb_add_stabs(d, std::vector<eb_stab>(2000, eb_stab_of("count:G1", 0x20)));
+        std::vector<uint8_t> img = eb_build(d);
+        uint32_t stab_offset = le32_get(img.data() + eb_shdr_offset(img, stab) + 16);
+        c.damage(img, stab_offset);
+
+        scratch_dir tmp("release");
+        ASSERT_TRUE(eb_write_file(tmp.path + "/in.o", img));
+        std::unique_ptr<elf_file> elf = elf_load((tmp.path + "/in.o").c_str());
+        ASSERT_TRUE(elf);
+        const elf_shdr* sh = elf_section_header(elf->data(), elf->size(), stab);
+        ASSERT_TRUE(sh);
+        bool released = elf_release_section(elf.get(), sh);
+        // Under AddressSanitizer the bytes are heap memory and always kept.
+        if (!c.released) {
+            EXPECT_FALSE(released);
+        }
+        uint32_t first = (stab_offset + page - 1) / page * page;
+        uint32_t end = (stab_offset + 2000 * 12) / page * page;
+        std::vector<uint8_t> expected = img;
+        if (released) std::fill(expected.begin() + first, expected.begin() + end, 0);
+        EXPECT_TRUE(expected == std::vector<uint8_t>(elf->data(), elf->data() + elf->size()));
     }
 }
