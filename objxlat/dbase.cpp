@@ -353,9 +353,12 @@ void dbase_expect(elf_dbase* db, uint32_t items)
 {
     if (!db) return;
     try {
+        // With room for the ELF symbols appended after the stabs: storage never touched
+        // costs nothing, while growing would copy the sequence and touch twice its size.
+        db->sequence.reserve(size_t(items) + items / 4 + 1024);
         if (db->name_pairs_whole) db->name_pairs.reserve(items);
     } catch (const std::bad_alloc&) {
-        // Only a shortcut: the pairs grow as they go.
+        // Only a shortcut: the sequence and the pairs grow as they go.
     }
 }
 

@@ -257,8 +257,8 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
 // Notes names dbase_find_name will be asked for, before anything is appended; their
 // text must outlive db. Lookups of other names are answered as before.
 void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names);
-// Sets storage aside for the name pairs of about items appended positions, so that they
-// aren't copied as they grow; what is never used costs no memory.
+// Sets storage aside for the sequence and the name pairs of about items appended
+// positions, so that they aren't copied as they grow; what is never used costs no memory.
 void dbase_expect(elf_dbase* db, uint32_t items);
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name);
