@@ -118,7 +118,7 @@ void conv_index_types(conv_context& c)
 {
     uint32_t source = 0;
     for (uint32_t n = 0; n < c.dbase->seq_count; ++n) {
-        dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+        dbase_entry* e = dbase_item(c.dbase, n);
         if (!e)
             break;
         if (e->sym_type == SYM_SOURCE)

@@ -234,7 +234,7 @@ static void source_end(conv_context& c)
 static uint16_t first_line_of(conv_context& c)
 {
     for (uint32_t n = c.position + 1; n < c.dbase->seq_count; ++n) {
-        dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+        dbase_entry* e = dbase_item(c.dbase, n);
         if (!e || e->sym_type == SYM_FUNCTION || e->sym_type == SYM_FUNCTION_END ||
             e->sym_type == SYM_SOURCE || e->sym_type == SYM_SOURCE_END ||
             e->sym_type == SYM_SUB_SOURCE)
@@ -303,7 +303,7 @@ static void close_open_function(conv_context& c)
         size = uint32_t(c.func_block_end);
     } else {
         for (uint32_t n = c.position; n < c.dbase->seq_count; ++n) {
-            dbase_entry* e = resolve(c, c.dbase->sequence[n]);
+            dbase_entry* e = dbase_item(c.dbase, n);
             if (!e)
                 break;
             bool next_function = e->sym_type == SYM_FUNCTION && e->section == c.func_section;
@@ -541,7 +541,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
         if (c.extended)
             conv_index_types(c);
         for (uint32_t i = 0; i < db->seq_count && i < db->sequence.size(); ++i) {
-            dbase_entry* e = resolve(c, db->sequence[i]);
+            dbase_entry* e = dbase_item(db, i);
             if (!e)
                 break;
             current = e->key;

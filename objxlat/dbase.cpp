@@ -189,7 +189,7 @@ static uint32_t slot_position(uint64_t slot) { return uint32_t(slot) - 1; }
 
 static std::string_view name_at_position(const elf_dbase* db, uint32_t pos)
 {
-    return table_name(db->table, table_lookup_ref(db->table, db->sequence[pos]));
+    return table_name(db->table, dbase_item(db, pos));
 }
 
 // The slot a hash starts from.
@@ -254,7 +254,7 @@ static void note_name(elf_dbase* db, uint32_t pos, const dbase_entry* e)
 // Notes position pos, or keeps it for later when its reference resolves to nothing yet.
 static void note_position(elf_dbase* db, uint32_t pos)
 {
-    if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]))
+    if (const dbase_entry* e = dbase_item(db, pos))
         note_name(db, pos, e);
     else
         db->unresolved.push_back(pos);
@@ -319,10 +319,9 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
     }
 }
 
-// Keeps the first position of a watched name.
-static void watch_position(elf_dbase* db, uint32_t pos)
+// Keeps the first position of a watched name; e is the entry at pos.
+static void watch_position(elf_dbase* db, uint32_t pos, const dbase_entry* e)
 {
-    const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
     if (!e) {
         db->watch_exact = false;
         return;
@@ -334,10 +333,9 @@ static void watch_position(elf_dbase* db, uint32_t pos)
 }
 
 // Before the build: records position pos for it, as appended or when the build walks
-// the sequence. Throws bad_alloc.
-static void take_pair(elf_dbase* db, uint32_t pos)
+// the sequence; e is the entry at pos. Throws bad_alloc.
+static void take_pair(elf_dbase* db, uint32_t pos, const dbase_entry* e)
 {
-    const dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
     if (!e) {
         db->unresolved.push_back(pos);
         return;
@@ -362,6 +360,36 @@ void dbase_expect(elf_dbase* db, uint32_t items)
     }
 }
 
+static const unplaced_item* find_unplaced(const elf_dbase* db, uint32_t n)
+{
+    auto it = std::lower_bound(db->unplaced.begin(), db->unplaced.end(), n,
+                               [](const unplaced_item& u, uint32_t pos) { return u.position < pos; });
+    return it != db->unplaced.end() && it->position == n ? &*it : nullptr;
+}
+
+dbase_entry* dbase_unplaced_item(const elf_dbase* db, uint32_t n)
+{
+    const unplaced_item* u = find_unplaced(db, n);
+    return u ? table_lookup_ref(db->table, u->ref) : nullptr;
+}
+
+entry_ref dbase_item_ref(const elf_dbase* db, uint32_t n)
+{
+    if (db->sequence[n] != PLACE_NONE) return dbase_item(db, n)->key;
+    const unplaced_item* u = find_unplaced(db, n);
+    return u ? u->ref : entry_ref{};
+}
+
+// Where the entry ref names lies, as a sequence item keeps it.
+static uint32_t place_of(const entry_table* t, const entry_ref& ref)
+{
+    bool anonymous;
+    uint32_t at;
+    if (!table_locate(t, ref.row, ref.index, ref.column, &anonymous, &at) || at >= PLACE_KEYED - 1)
+        return PLACE_NONE;
+    return anonymous ? at : at | PLACE_KEYED;
+}
+
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
 {
     if (!db || db->seq_count == UINT32_MAX) return 0;
@@ -371,18 +399,22 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
             db->sequence.resize(size_t(db->seq_capacity) + 1024);
             db->seq_capacity += 1024;
         }
-        db->sequence[db->seq_count] = ref;
+        uint32_t place = place_of(db->table, ref);
+        if (place == PLACE_NONE) db->unplaced.push_back({ db->seq_count, ref });
+        db->sequence[db->seq_count] = place;
     } catch (const std::bad_alloc&) {
         return 0;
     }
     uint32_t pos = db->seq_count++;
-    if (db->watch_exact) watch_position(db, pos);
+    // Usually just inserted, so the lookup behind the place found it in the cache.
+    const dbase_entry* e = dbase_item(db, pos);
+    if (db->watch_exact) watch_position(db, pos, e);
     if (db->name_index_built || db->name_pairs_whole) {
         try {
             if (db->name_index_built)
                 note_position(db, pos);
             else
-                take_pair(db, pos);
+                take_pair(db, pos, e);
         } catch (const std::bad_alloc&) {
             dbase_drop_name_index(db);      // only a shortcut; rebuilt when next needed
         }
@@ -406,7 +438,7 @@ static void build_name_index(elf_dbase* db)
     } else {
         db->name_pairs.clear();
         db->name_pairs.reserve(db->seq_count);
-        for (uint32_t pos = 0; pos < db->seq_count; pos++) take_pair(db, pos);
+        for (uint32_t pos = 0; pos < db->seq_count; pos++) take_pair(db, pos, dbase_item(db, pos));
         pairs.swap(db->name_pairs);
     }
     // Two stable passes of 16 bits each order the pairs by hash, keeping positions in
@@ -479,7 +511,7 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
     if (db->watch_exact && !name.empty())
         if (const elf_dbase::watched_name* w = find_watched(db, name, name_hash(name)))
             return w->first == UINT32_MAX ? nullptr
-                                          : table_lookup_ref(db->table, db->sequence[w->first]);
+                                          : dbase_item(db, w->first);
     try {
         if (!db->name_index_built) build_name_index(db);
         // A reference appended before its entry existed may resolve now.
@@ -493,7 +525,7 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
         // The index is only a shortcut: without it, walk the sequence.
         dbase_drop_name_index(db);
         for (uint32_t pos = 0; pos < db->seq_count; pos++) {
-            dbase_entry* e = table_lookup_ref(db->table, db->sequence[pos]);
+            dbase_entry* e = dbase_item(db, pos);
             if (e && table_name(db->table, e) == name) return e;
         }
         return nullptr;
@@ -503,5 +535,5 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
         uint32_t hash = name_hash(name);
         pos = std::min(find_in_run(db, name, hash), find_in_index(db, name, hash));
     }
-    return pos == UINT32_MAX ? nullptr : table_lookup_ref(db->table, db->sequence[pos]);
+    return pos == UINT32_MAX ? nullptr : dbase_item(db, pos);
 }

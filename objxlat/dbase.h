@@ -145,10 +145,24 @@ struct entry_table {
     std::vector<char> name_pool;
 };
 
+// The sequence keeps each item as the place of its entry, so that visiting it needs no
+// table lookup (an entry never moves, and its key is the reference appended). The keyed
+// arena's positions carry PLACE_KEYED. PLACE_NONE marks a reference that resolved to
+// nothing when appended (or to a place past what 31 bits hold): it is kept as it was,
+// and looked up whenever the item is read.
+constexpr uint32_t PLACE_KEYED = 1u << 31;
+constexpr uint32_t PLACE_NONE = UINT32_MAX;
+
+struct unplaced_item {
+    uint32_t position;
+    entry_ref ref;
+};
+
 struct elf_dbase {
     uint32_t seq_count = 0;
     uint32_t seq_capacity = 0;
-    std::vector<entry_ref> sequence;
+    std::vector<uint32_t> sequence;                      // places, by position
+    std::vector<unplaced_item> unplaced;                 // the PLACE_NONE items, by position
     entry_ref current_dir;
     entry_table* table = nullptr;                        // owned
     // The name index, built by the first dbase_find_name so that no lookup walks the
@@ -225,20 +239,35 @@ inline dbase_entry* arena_at(const entry_arena& a, uint32_t i)
     return std::launder(reinterpret_cast<dbase_entry*>(arena_place(a, i)));
 }
 
+// Where the entry under (row, index, column) lies: in row 0's arena (*anonymous) or the
+// keyed one, at *at; false when there is none.
+inline bool table_locate(const entry_table* t, uint16_t row, uint16_t index, uint16_t column,
+                         bool* anonymous, uint32_t* at)
+{
+    if (!t || row >= t->row_count) return false;
+    const table_row& r = t->rows[row];
+    if (index >= r.slot_count) return false;
+    *anonymous = row == 0;
+    if (row == 0) {
+        if (index == 0) return false;
+        uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
+        if (k >= t->anonymous.count) return false;
+        *at = uint32_t(k);
+        return true;
+    }
+    const table_slot& s = r.slots[index];
+    if (column >= s.entry_count) return false;
+    *at = column == 0 ? s.first : s.more[column - 1];
+    return true;
+}
+
 inline dbase_entry* table_lookup(const entry_table* t, uint16_t row, uint16_t index,
                                  uint16_t column)
 {
-    if (!t || row >= t->row_count) return nullptr;
-    const table_row& r = t->rows[row];
-    if (index >= r.slot_count) return nullptr;
-    if (row == 0) {
-        if (index == 0) return nullptr;
-        uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
-        return k < t->anonymous.count ? arena_at(t->anonymous, uint32_t(k)) : nullptr;
-    }
-    const table_slot& s = r.slots[index];
-    if (column >= s.entry_count) return nullptr;
-    return arena_at(t->keyed, column == 0 ? s.first : s.more[column - 1]);
+    bool anonymous;
+    uint32_t at;
+    if (!table_locate(t, row, index, column, &anonymous, &at)) return nullptr;
+    return arena_at(anonymous ? t->anonymous : t->keyed, at);
 }
 
 inline dbase_entry* table_lookup_ref(const entry_table* t, const entry_ref& ref)
@@ -253,6 +282,18 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
     if (!t || !e || e->name_len == 0) return "";
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
+}
+// The reference appended as sequence item n (below seq_count).
+entry_ref dbase_item_ref(const elf_dbase* db, uint32_t n);
+dbase_entry* dbase_unplaced_item(const elf_dbase* db, uint32_t n);
+// The entry sequence item n (below seq_count) resolves to, nullptr when none:
+// table_lookup_ref of dbase_item_ref, without the lookup.
+inline dbase_entry* dbase_item(const elf_dbase* db, uint32_t n)
+{
+    uint32_t place = db->sequence[n];
+    if (place == PLACE_NONE) return dbase_unplaced_item(db, n);
+    if (place & PLACE_KEYED) return arena_at(db->table->keyed, place & ~PLACE_KEYED);
+    return arena_at(db->table->anonymous, place);
 }
 // Notes names dbase_find_name will be asked for, before anything is appended; their
 // text must outlive db. Lookups of other names are answered as before.

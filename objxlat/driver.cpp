@@ -64,7 +64,7 @@ dump_outcome write_dump(const elf_dbase* db, const std::string& path)
 void number_sections(elf_dbase* db, const std::vector<uint16_t>& coff_number)
 {
     for (uint32_t n = 0; n < db->seq_count; n++) {
-        dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
+        dbase_entry* e = dbase_item(db, n);
         if (e && e->section < coff_number.size() && coff_number[e->section] != 0)
             e->section = coff_number[e->section];
     }

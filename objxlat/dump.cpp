@@ -74,7 +74,7 @@ static void dump_sequence_where(const elf_dbase* db, FILE* out, Pick pick)
 {
     if (!db) return;
     for (uint32_t n = 0; n < db->seq_count; n++) {
-        const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
+        const dbase_entry* e = dbase_item(db, n);
         if (e && pick(e)) dump_line(db->table, e, out);
     }
 }
@@ -127,7 +127,7 @@ static void dump_sequence_grouped(const elf_dbase* db, FILE* out, const char* ti
     std::vector<uint32_t> order;
     try {
         for (uint32_t n = 0; n < db->seq_count; n++)
-            if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]))
+            if (const dbase_entry* e = dbase_item(db, n))
                 if (field(e) <= last) start[size_t(field(e)) + 1]++;
         for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
         order.resize(start.back());
@@ -140,12 +140,12 @@ static void dump_sequence_grouped(const elf_dbase* db, FILE* out, const char* ti
     }
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (uint32_t n = 0; n < db->seq_count; n++)
-        if (const dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]))
+        if (const dbase_entry* e = dbase_item(db, n))
             if (field(e) <= last) order[next[size_t(field(e))]++] = n;
     for (int32_t v = 0; v <= last; v++) {
         fprintf(out, "%s%d\n", title, v);
         for (uint32_t k = start[size_t(v)]; k < start[size_t(v) + 1]; k++)
-            dump_line(db->table, table_lookup_ref(db->table, db->sequence[order[k]]), out);
+            dump_line(db->table, dbase_item(db, order[k]), out);
     }
 }
 

@@ -201,7 +201,7 @@ static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
     for (uint32_t n = 0; n < db->seq_count; n++) {
-        dbase_entry* e = table_lookup_ref(db->table, db->sequence[n]);
+        dbase_entry* e = dbase_item(db, n);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
             by_name[std::string(table_name(db->table, e))][uint32_t(e->value)].push_back(e);

@@ -449,7 +449,7 @@ TEST(stabs_to_coff, errors)
         SCOPED_TRACE(ec.what);
         conv_fixture f;
         ec.setup(f);
-        dbase_entry* last = table_lookup_ref(f.db->table, f.db->sequence[f.db->seq_count - 1]);
+        dbase_entry* last = dbase_item(f.db, f.db->seq_count - 1);
         conv_run r = run(f);
         EXPECT_EQ(ec.number, r.result);
         char expected[128];

@@ -198,9 +198,34 @@ TEST(dbase, sequence_grows_by_1024)
     EXPECT_EQ(1025u, dbase_append(db.get(), { 7, 7, 7 }));
     EXPECT_EQ(2048u, db->seq_capacity);
     EXPECT_EQ(1025u, db->seq_count);
-    EXPECT_EQ((entry_ref{ 7, 7, 7 }), db->sequence[1024]);
-    EXPECT_EQ((entry_ref{}), db->sequence[1025]);   // new room is zero-filled
+    EXPECT_EQ(e->key, dbase_item_ref(db.get(), 1023));
+    EXPECT_EQ(e, dbase_item(db.get(), 1023));
+    EXPECT_EQ((entry_ref{ 7, 7, 7 }), dbase_item_ref(db.get(), 1024));
+    EXPECT_EQ(nullptr, dbase_item(db.get(), 1024));
     EXPECT_EQ(0u, dbase_append(nullptr, e->key));
+}
+
+// An item appended before its entry exists keeps its reference and resolves once the
+// entry is inserted; the items around it keep theirs.
+TEST(dbase, item_resolves_once_its_entry_exists)
+{
+    db_ptr db = new_db();
+    dbase_entry* a = table_insert(db->table, 0, 0, "a", 0, 0);
+    dbase_append(db.get(), a->key);
+    dbase_append(db.get(), { 3, 2, 1 });
+    dbase_append(db.get(), { 3, 2, 0 });
+    dbase_entry* b = table_insert(db->table, 3, 9, "b", 0, 0);
+    dbase_append(db.get(), b->key);
+    EXPECT_EQ(nullptr, dbase_item(db.get(), 1));
+    EXPECT_EQ(nullptr, dbase_item(db.get(), 2));
+    dbase_entry* c = table_insert(db->table, 3, 2, "c", 0, 0);
+    dbase_entry* d = table_insert(db->table, 3, 2, "d", 0, 0);
+    EXPECT_EQ(a, dbase_item(db.get(), 0));
+    EXPECT_EQ(d, dbase_item(db.get(), 1));
+    EXPECT_EQ(c, dbase_item(db.get(), 2));
+    EXPECT_EQ(b, dbase_item(db.get(), 3));
+    EXPECT_EQ((entry_ref{ 3, 2, 1 }), dbase_item_ref(db.get(), 1));
+    EXPECT_EQ((entry_ref{ 3, 9, 0 }), dbase_item_ref(db.get(), 3));
 }
 
 TEST(dbase, find_name_gives_first_in_sequence_order)

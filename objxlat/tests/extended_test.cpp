@@ -74,7 +74,7 @@ dbase_entry* lookup(const elf_dbase* db, const entry_ref& ref)
 // The last entry appended to the sequence.
 dbase_entry* last_item(const elf_dbase* db)
 {
-    return lookup(db, db->sequence[db->seq_count - 1]);
+    return dbase_item(db, db->seq_count - 1);
 }
 
 // A COFF file read back, with its symbols found by name.

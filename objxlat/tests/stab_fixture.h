@@ -76,7 +76,7 @@ inline std::string sequence_text(const elf_dbase* db)
     std::string s;
     for (uint32_t k = 0; k < db->seq_count; k++) {
         if (k) s += ' ';
-        s += ref_text(db->sequence[k]);
+        s += ref_text(dbase_item_ref(db, k));
     }
     return s;
 }

@@ -381,7 +381,7 @@ TEST(walk_stab_section, compiled_cross_reference_stops_the_walk)
     EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "list"));
     EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "after"));
     ASSERT_EQ(11u, r.db->seq_count);
-    EXPECT_EQ("length", table_name(t, table_lookup_ref(t, r.db->sequence[10])));
+    EXPECT_EQ("length", table_name(t, dbase_item(r.db.get(), 10)));
 
     // The symbol walk still runs: "after" has no stab entry, so it is added.
     int passed = 0;
