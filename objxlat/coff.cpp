@@ -4,6 +4,7 @@
 // string table, filling in the offsets only known at that point.
 #include "coff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -253,10 +254,20 @@ uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size)
     return size;
 }
 
+// Large blocks go out a mebibyte at a time: one write of tens of megabytes makes the
+// kernel gather a file cache of the largest pieces, which can take several times as long.
+constexpr size_t WRITE_PIECE = size_t(1) << 20;
+
 // One block write; a size of 0 writes nothing and succeeds.
 static bool write_block(int fd, const uint8_t* buffer, size_t size)
 {
-    return size == 0 || write(fd, buffer, size) == ssize_t(size);
+    for (size_t done = 0; done < size;) {
+        size_t piece = std::min(size - done, WRITE_PIECE);
+        if (write(fd, buffer + done, piece) != ssize_t(piece))
+            return false;
+        done += piece;
+    }
+    return true;
 }
 
 static std::string coff_output_path(const coff_image* img, const char* dest_name)
