@@ -4,7 +4,8 @@
 #include "dump.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -15,42 +16,145 @@ constexpr uint32_t DUMP_ROWS = 63;
 constexpr uint32_t DUMP_INDEXES = 511;
 constexpr uint32_t DUMP_COLUMNS = 7;
 
-// "name (row,index,column) sym_type sym_code kind link (...) symb (...)". Put together by
-// hand rather than by fprintf: a large database dumps millions of these lines.
-static void dump_line(const entry_table* t, const dbase_entry* e, FILE* out)
+// The dump's text is gathered here and handed to the stream in large blocks: a large
+// database dumps millions of lines, and two stream calls a line cost more than making it.
+struct dump_writer {
+    FILE* out;
+    size_t used = 0;
+    char buffer[1 << 16];
+};
+
+// Room for one line after its name: 11 numbers and the fixed text.
+constexpr size_t DUMP_LINE_TAIL = 128;
+
+static void dump_flush(dump_writer& w)
 {
-    char line[160];
-    char* p = line;
-    char* const end = line + sizeof line;
-    // Every piece is checked against the room left, though a line never comes near it.
-    auto put = [&](std::string_view s) {
-        if (size_t(end - p) >= s.size()) p = std::copy(s.begin(), s.end(), p);
-    };
-    auto field = [&](std::string_view before, int v) {
-        put(before);
-        p = std::to_chars(p, end, v).ptr;
-    };
-    auto ref = [&](std::string_view before, const entry_ref& r) {
-        field(before, r.row);
-        field(",", r.index);
-        field(",", r.column);
-        put(")");
-    };
-    ref(" (", e->key);
-    field(" ", e->sym_type);
-    field(" ", e->sym_code);
-    field(" ", e->kind);
-    ref(" link (", e->link);
-    ref(" symb (", e->symb);
-    put("\n");
-    std::string_view name = table_name(t, e);
-    fwrite(name.data(), 1, name.size(), out);
-    fwrite(line, 1, size_t(p - line), out);
+    if (w.used != 0) fwrite(w.buffer, 1, w.used, w.out);
+    w.used = 0;
 }
 
-// Writes every entry in table order that pick accepts.
-template <typename Pick>
-static void dump_table_where(const elf_dbase* db, FILE* out, Pick pick)
+static void dump_put(dump_writer& w, std::string_view s)
+{
+    if (sizeof w.buffer - w.used < s.size()) {
+        dump_flush(w);
+        if (s.size() > sizeof w.buffer / 2) {      // a huge name goes out directly
+            fwrite(s.data(), 1, s.size(), w.out);
+            return;
+        }
+    }
+    std::memcpy(w.buffer + w.used, s.data(), s.size());
+    w.used += s.size();
+}
+
+static const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+[[gnu::always_inline]] static inline char* put_pair(char* p, uint32_t v)
+{
+    p[0] = digit_pairs[2 * v];
+    p[1] = digit_pairs[2 * v + 1];
+    return p + 2;
+}
+
+// v of five digits or more; the rest goes through put_decimal.
+static char* put_long_decimal(char* p, uint32_t v)
+{
+    char digits[10];
+    char* d = digits + sizeof digits;
+    for (; v >= 100; v /= 100) put_pair(d -= 2, v % 100);
+    if (v >= 10)
+        put_pair(d -= 2, v);
+    else
+        *--d = char('0' + v);
+    for (; d < digits + sizeof digits; ++d) *p++ = *d;
+    return p;
+}
+
+// Writes v in decimal at p and gives the end. Nearly every number of a dump has fewer
+// than five digits, and each such length has its own short path.
+[[gnu::always_inline]] static inline char* put_decimal(char* p, uint32_t v)
+{
+    if (v < 10) {
+        *p = char('0' + v);
+        return p + 1;
+    }
+    if (v < 100) return put_pair(p, v);
+    if (v < 1000) {
+        *p = char('0' + v / 100);
+        return put_pair(p + 1, v % 100);
+    }
+    if (v < 10000) return put_pair(put_pair(p, v / 100), v % 100);
+    return put_long_decimal(p, v);
+}
+
+static char* put_signed(char* p, int32_t v)
+{
+    if (v < 0) {
+        *p++ = '-';
+        return put_decimal(p, 0u - uint32_t(v));
+    }
+    return put_decimal(p, uint32_t(v));
+}
+
+template <size_t N> static char* put_text(char* p, const char (&s)[N])
+{
+    std::memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+[[gnu::always_inline]] static inline char* put_ref(char* p, const entry_ref& r)
+{
+    if (r == entry_ref{}) return put_text(p, "0,0,0)");     // an unset link or symb
+    p = put_decimal(p, r.row);
+    *p++ = ',';
+    p = put_decimal(p, r.index);
+    *p++ = ',';
+    p = put_decimal(p, r.column);
+    *p++ = ')';
+    return p;
+}
+
+// "name (row,index,column) sym_type sym_code kind link (...) symb (...)", made by hand
+// rather than by fprintf.
+static void dump_line(dump_writer& w, const entry_table* t, const dbase_entry* e)
+{
+    dump_put(w, table_name(t, e));
+    if (sizeof w.buffer - w.used < DUMP_LINE_TAIL) dump_flush(w);
+    char* p = w.buffer + w.used;
+    p = put_text(p, " (");
+    p = put_ref(p, e->key);
+    *p++ = ' ';
+    p = put_decimal(p, e->sym_type);
+    *p++ = ' ';
+    p = put_decimal(p, e->sym_code);
+    *p++ = ' ';
+    p = put_signed(p, e->kind);
+    p = put_text(p, " link (");
+    p = put_ref(p, e->link);
+    p = put_text(p, " symb (");
+    p = put_ref(p, e->symb);
+    *p++ = '\n';
+    w.used = size_t(p - w.buffer);
+}
+
+// A heading: text followed by a number and, when given, more text and a second number.
+static void dump_heading(dump_writer& w, std::string_view text, int32_t v,
+                         std::string_view text2 = {}, int32_t v2 = 0)
+{
+    char number[16];
+    dump_put(w, text);
+    dump_put(w, std::string_view(number, size_t(put_signed(number, v) - number)));
+    if (!text2.empty()) {
+        dump_put(w, text2);
+        dump_put(w, std::string_view(number, size_t(put_signed(number, v2) - number)));
+    }
+    dump_put(w, "\n");
+}
+
+// Calls visit for every entry in table order.
+template <typename Visit> static void visit_table(const elf_dbase* db, Visit visit)
 {
     if (!db || !db->table) return;
     const entry_table* t = db->table;
@@ -60,112 +164,202 @@ static void dump_table_where(const elf_dbase* db, FILE* out, Pick pick)
         for (uint32_t i = 0; i < slots; i++) {
             uint32_t columns =
                 std::min(table_column_count(t, uint16_t(r), uint16_t(i)), DUMP_COLUMNS);
-            for (uint32_t c = 0; c < columns; c++) {
-                const dbase_entry* e = table_lookup(t, uint16_t(r), uint16_t(i), uint16_t(c));
-                if (e && pick(e)) dump_line(t, e, out);
-            }
+            for (uint32_t c = 0; c < columns; c++)
+                if (const dbase_entry* e = table_lookup(t, uint16_t(r), uint16_t(i), uint16_t(c)))
+                    visit(e);
         }
     }
+}
+
+// Writes every entry in table order that pick accepts.
+template <typename Pick>
+static void dump_table_where(dump_writer& w, const elf_dbase* db, Pick pick)
+{
+    visit_table(db, [&](const dbase_entry* e) {
+        if (pick(e)) dump_line(w, db->table, e);
+    });
 }
 
 // Writes every entry the sequence resolves to that pick accepts, in sequence order.
 template <typename Pick>
-static void dump_sequence_where(const elf_dbase* db, FILE* out, Pick pick)
+static void dump_sequence_where(dump_writer& w, const elf_dbase* db, Pick pick)
 {
     if (!db) return;
     for (uint32_t n = 0; n < db->seq_count; n++) {
         const dbase_entry* e = dbase_item(db, n);
-        if (e && pick(e)) dump_line(db->table, e, out);
+        if (e && pick(e)) dump_line(w, db->table, e);
     }
+}
+
+// One pass into a stream of its own.
+template <typename Pass> static void dump_alone(FILE* out, Pass pass)
+{
+    auto w = std::make_unique<dump_writer>();
+    w->out = out;
+    pass(*w);
+    dump_flush(*w);
 }
 
 void dump_table(const elf_dbase* db, FILE* out)
 {
-    dump_table_where(db, out, [](const dbase_entry*) { return true; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_table_where(w, db, [](const dbase_entry*) { return true; });
+    });
 }
 
 void dump_table_by_type(const elf_dbase* db, int32_t t, FILE* out)
 {
-    dump_table_where(db, out, [t](const dbase_entry* e) { return e->sym_type == t; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_table_where(w, db, [t](const dbase_entry* e) { return e->sym_type == t; });
+    });
 }
 
 void dump_table_by_code(const elf_dbase* db, int32_t c, FILE* out)
 {
-    dump_table_where(db, out, [c](const dbase_entry* e) { return e->sym_code == c; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_table_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
+    });
 }
+
+static const char TYPE_CODE_TITLE[] = "\nDump Symbol Type : ";
 
 void dump_table_by_type_code(const elf_dbase* db, int32_t t, int32_t c, FILE* out)
 {
-    fprintf(out, "\nDump Symbol Type : %d Code : %d\n", t, c);
-    dump_table_where(db, out,
-                     [t, c](const dbase_entry* e) { return e->sym_type == t && e->sym_code == c; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_heading(w, TYPE_CODE_TITLE, t, " Code : ", c);
+        dump_table_where(w, db, [t, c](const dbase_entry* e) {
+            return e->sym_type == t && e->sym_code == c;
+        });
+    });
 }
 
 void dump_sequence(const elf_dbase* db, FILE* out)
 {
-    dump_sequence_where(db, out, [](const dbase_entry*) { return true; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_sequence_where(w, db, [](const dbase_entry*) { return true; });
+    });
 }
 
 void dump_sequence_by_type(const elf_dbase* db, int32_t t, FILE* out)
 {
-    dump_sequence_where(db, out, [t](const dbase_entry* e) { return e->sym_type == t; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_sequence_where(w, db, [t](const dbase_entry* e) { return e->sym_type == t; });
+    });
 }
 
 void dump_sequence_by_code(const elf_dbase* db, int32_t c, FILE* out)
 {
-    dump_sequence_where(db, out, [c](const dbase_entry* e) { return e->sym_code == c; });
+    dump_alone(out, [&](dump_writer& w) {
+        dump_sequence_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
+    });
 }
 
-// For each value v from 0 to last: the title followed by v, then the entries of the sequence
-// whose field is v, in sequence order. The positions are sorted by value in one pass
-// over the sequence rather than read once for every value.
-template <typename Field>
-static void dump_sequence_grouped(const elf_dbase* db, FILE* out, const char* title, int32_t last,
-                                  Field field)
+// Group values in a position's key: a sym_type above SYM_LAST or a sym_code above
+// CODE_LAST belongs to no group, and a reference without an entry to neither.
+constexpr uint16_t KEY_NONE = 31;
+constexpr uint16_t KEY_NO_ENTRY = 0xFFFF;
+
+static uint16_t group_key(const dbase_entry* e)
+{
+    uint16_t type = e->sym_type <= SYM_LAST ? e->sym_type : KEY_NONE;
+    uint16_t code = e->sym_code <= CODE_LAST ? e->sym_code : KEY_NONE;
+    return uint16_t(type | code << 5);
+}
+
+// For each value v from 0 to last: the title followed by v, then the entries of the
+// sequence whose group (by part of keys) is v, in sequence order. The positions are
+// sorted by group in one pass over the keys rather than read once for every value.
+template <typename Part>
+static void dump_sequence_grouped(dump_writer& w, const elf_dbase* db,
+                                  const std::vector<uint16_t>& keys, std::vector<uint32_t>& order,
+                                  std::string_view title, int32_t last, Part part)
 {
     std::vector<uint32_t> start(size_t(last) + 2, 0);
-    std::vector<uint32_t> order;
-    try {
-        for (uint32_t n = 0; n < db->seq_count; n++)
-            if (const dbase_entry* e = dbase_item(db, n))
-                if (field(e) <= last) start[size_t(field(e)) + 1]++;
-        for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
-        order.resize(start.back());
-    } catch (const std::bad_alloc&) {
-        for (int32_t v = 0; v <= last; v++) {
-            fprintf(out, "%s%d\n", title, v);
-            dump_sequence_where(db, out, [&](const dbase_entry* e) { return field(e) == v; });
-        }
-        return;
-    }
+    for (uint16_t k : keys)
+        if (k != KEY_NO_ENTRY && part(k) <= uint32_t(last)) start[part(k) + 1]++;
+    for (size_t v = 1; v < start.size(); v++) start[v] += start[v - 1];
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (uint32_t n = 0; n < db->seq_count; n++)
-        if (const dbase_entry* e = dbase_item(db, n))
-            if (field(e) <= last) order[next[size_t(field(e))]++] = n;
+    for (uint32_t n = 0; n < keys.size(); n++)
+        if (keys[n] != KEY_NO_ENTRY && part(keys[n]) <= uint32_t(last))
+            order[next[part(keys[n])]++] = n;
     for (int32_t v = 0; v <= last; v++) {
-        fprintf(out, "%s%d\n", title, v);
+        dump_heading(w, title, v);
         for (uint32_t k = start[size_t(v)]; k < start[size_t(v) + 1]; k++)
-            dump_line(db->table, dbase_item(db, order[k]), out);
+            dump_line(w, db->table, dbase_item(db, order[k]));
     }
 }
+
+static const char TYPE_TITLE[] = "\n\nDump symbol type : ";
+static const char CODE_TITLE[] = "\n\nDump symbol code : ";
+static const char DIR_TYPE_TITLE[] = "\n\nDump dir symbol type : ";
+static const char DIR_CODE_TITLE[] = "\n\nDump dir code : ";
 
 void dump_database(const elf_dbase* db, FILE* out)
 {
-    dump_table(db, out);
-    fputs("\n\n\n\n\n", out);
-    dump_sequence(db, out);
+    auto writer = std::make_unique<dump_writer>();
+    dump_writer& w = *writer;
+    w.out = out;
+    // The table-order entries are gathered once for the 81 passes over them, and the
+    // sequence's group keys once for the passes that sort it; without the memory for
+    // them every pass walks the table or the sequence itself.
+    std::vector<const dbase_entry*> table;
+    std::vector<uint16_t> keys;
+    std::vector<uint32_t> order;
+    bool gathered = true;
+    try {
+        visit_table(db, [&](const dbase_entry* e) { table.push_back(e); });
+        keys.resize(db ? db->seq_count : 0);
+        order.resize(keys.size());
+    } catch (const std::bad_alloc&) {
+        gathered = false;
+        table = {};
+        keys = {};
+        order = {};
+    }
+    auto table_pass = [&](auto pick) {
+        if (!gathered) {
+            dump_table_where(w, db, pick);
+            return;
+        }
+        for (const dbase_entry* e : table)
+            if (pick(e)) dump_line(w, db->table, e);
+    };
+
+    table_pass([](const dbase_entry*) { return true; });
+    dump_put(w, "\n\n\n\n\n");
+    if (db)
+        for (uint32_t n = 0; n < db->seq_count; n++) {
+            const dbase_entry* e = dbase_item(db, n);
+            if (gathered) keys[n] = e ? group_key(e) : KEY_NO_ENTRY;
+            if (e) dump_line(w, db->table, e);
+        }
     for (int32_t t = 0; t <= SYM_LAST; t++) {
-        fprintf(out, "\n\nDump symbol type : %d\n", t);
-        dump_table_by_type(db, t, out);
+        dump_heading(w, TYPE_TITLE, t);
+        table_pass([t](const dbase_entry* e) { return e->sym_type == t; });
     }
     for (int32_t c = 0; c <= CODE_LAST; c++) {
-        fprintf(out, "\n\nDump symbol code : %d\n", c);
-        dump_table_by_code(db, c, out);
+        dump_heading(w, CODE_TITLE, c);
+        table_pass([c](const dbase_entry* e) { return e->sym_code == c; });
     }
-    for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 0, c, out);
-    for (int32_t c = 0; c <= CODE_LAST; c++) dump_table_by_type_code(db, 1, c, out);
-    dump_sequence_grouped(db, out, "\n\nDump dir symbol type : ", SYM_LAST,
-                          [](const dbase_entry* e) { return int32_t(e->sym_type); });
-    dump_sequence_grouped(db, out, "\n\nDump dir code : ", CODE_LAST,
-                          [](const dbase_entry* e) { return int32_t(e->sym_code); });
+    for (int32_t t = 0; t <= 1; t++)
+        for (int32_t c = 0; c <= CODE_LAST; c++) {
+            dump_heading(w, TYPE_CODE_TITLE, t, " Code : ", c);
+            table_pass([t, c](const dbase_entry* e) { return e->sym_type == t && e->sym_code == c; });
+        }
+    if (gathered) {
+        dump_sequence_grouped(w, db, keys, order, DIR_TYPE_TITLE, SYM_LAST,
+                              [](uint16_t k) { return uint32_t(k & 31); });
+        dump_sequence_grouped(w, db, keys, order, DIR_CODE_TITLE, CODE_LAST,
+                              [](uint16_t k) { return uint32_t(k >> 5); });
+    } else {
+        for (int32_t t = 0; t <= SYM_LAST; t++) {
+            dump_heading(w, DIR_TYPE_TITLE, t);
+            dump_sequence_where(w, db, [t](const dbase_entry* e) { return e->sym_type == t; });
+        }
+        for (int32_t c = 0; c <= CODE_LAST; c++) {
+            dump_heading(w, DIR_CODE_TITLE, c);
+            dump_sequence_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
+        }
+    }
+    dump_flush(w);
 }

@@ -139,6 +139,40 @@ TEST(dump, entries_land_in_their_passes)
     }
 }
 
+// Every number width and sign, and names longer than the dump's own buffer, written many
+// times over so that its blocks end at every kind of place: each line as fprintf makes it.
+TEST(dump, lines_are_the_printf_format_whatever_their_widths)
+{
+    db_ptr db(dbase_create());
+    entry_table* t = db->table;
+    const uint16_t widths[] = { 0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535 };
+    const int32_t kinds[] = { 0, -1, 7, INT32_MIN, INT32_MAX, 123456789, -100000, 42, 99999, 1 };
+    const std::string long_names[] = { std::string(40000, 'n'), std::string(70000, 'm') };
+    std::vector<const dbase_entry*> entries;
+    for (size_t k = 0; k < std::size(widths); k++) {
+        uint16_t v = widths[k];
+        std::string name = k < 2 ? long_names[k] : "v" + std::to_string(v);
+        dbase_entry* e = table_insert(t, uint16_t(63 + k), v, name, int32_t(k), int32_t(17 - k));
+        e->kind = kinds[k];
+        e->link = { v, uint16_t(65535 - v), v };
+        e->symb = { uint16_t(v / 3), v, 0 };
+        entries.push_back(e);
+    }
+    std::string expected;
+    for (int round = 0; round < 300; round++)
+        for (const dbase_entry* e : entries) {
+            dbase_append(db.get(), e->key);
+            char line[200];
+            std::snprintf(line, sizeof line, " (%d,%d,%d) %d %d %d link (%d,%d,%d) symb (%d,%d,%d)\n",
+                          e->key.row, e->key.index, e->key.column, e->sym_type, e->sym_code,
+                          e->kind, e->link.row, e->link.index, e->link.column, e->symb.row,
+                          e->symb.index, e->symb.column);
+            expected += std::string(table_name(t, e)) + line;
+        }
+    // Rows from 63 on stay out of the table-order passes: the sequence comes first.
+    EXPECT_EQ("\n\n\n\n\n" + expected, dump_text(db.get()).substr(0, expected.size() + 5));
+}
+
 // End-to-end: the dump objxlat writes for small inputs, byte for byte against the
 // files in golden/. UPDATE_GOLDEN=1 rewrites them instead.
 namespace {
