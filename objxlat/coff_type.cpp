@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,12 @@ constexpr uint16_t T_UNNAMED = 1, T_STRUCT = 8, T_UNION = 9, T_ENUM = 10, T_MOE 
                    T_UNRESOLVED = 12;
 
 struct basic_type {
-    const char* name;
+    std::string_view name;
     uint16_t code;
 };
 
 // Searched in this order; the first equal name wins.
-static const basic_type basic_types[] = {
+static constexpr basic_type basic_types[] = {
     {"void", 1},
     {"char", 2},
     {"int", 4},
@@ -169,11 +170,32 @@ void conv_finish_tags(conv_context& c)
     c.tag_fixups.clear();
 }
 
+// The names of basic_types by length, each length's in table order: a name is compared
+// only with the few of its own length. Made at compile time, where a name too long or a
+// length with too many names fails the build.
+constexpr size_t BASIC_NAME_MAX = 22;
+constexpr size_t BASIC_SAME_LENGTH = 3;
+struct basic_by_length {
+    uint8_t count[BASIC_NAME_MAX + 1] = {};
+    uint8_t at[BASIC_NAME_MAX + 1][BASIC_SAME_LENGTH] = {};
+};
+static constexpr basic_by_length basic_index = [] {
+    basic_by_length index;
+    for (size_t i = 0; i < std::size(basic_types); i++) {
+        size_t n = basic_types[i].name.size();
+        index.at[n][index.count[n]++] = uint8_t(i);
+    }
+    return index;
+}();
 uint16_t basic_type_code(std::string_view name)
 {
-    for (const basic_type& b : basic_types)
+    if (name.size() > BASIC_NAME_MAX)
+        return 0;
+    for (size_t k = 0; k < basic_index.count[name.size()]; k++) {
+        const basic_type& b = basic_types[basic_index.at[name.size()][k]];
         if (b.name == name)
             return b.code;
+    }
     return 0;
 }
 
@@ -407,7 +429,8 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
     // Walked iteratively, but the trace holds one code per member still to come, as a
     // recursion from the last member back to the first would leave it.
     trace_push(&c.trace, LOC_EMIT_MEMBERS);
-    std::vector<dbase_entry*> chain;
+    std::vector<dbase_entry*>& chain = c.member_chain;
+    chain.clear();
     for (dbase_entry* m = last_member; m; m = resolve(c, m->link)) {
         if (chain.size() == MEMBER_CHAIN_LIMIT)
             convert_abort(c, MEMBER_CHAIN_ERROR);
@@ -415,6 +438,7 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
             trace_push(&c.trace, LOC_EMIT_MEMBERS);
         chain.push_back(m);
     }
+    // Nothing below appends to the chain: a member's symbol has no members of its own.
     for (size_t i = chain.size(); i-- > 0;) {
         emit_symbol(c, chain[i], N_ABS, member_class, uint32_t(chain[i]->offset));
         if (i > 0)

@@ -67,6 +67,7 @@ struct conv_context {
     uint16_t func_line = 0;
     uint16_t fake_count = 0;             // unnamed aggregates named so far
     uint32_t position = 0;               // sequence position of the entry being converted
+    std::vector<dbase_entry*> member_chain;   // emit_members' storage, kept for the next aggregate
 
     // objxlat -x (elf_dbase::extended) only:
     bool extended = false;
