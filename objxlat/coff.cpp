@@ -19,9 +19,6 @@ constexpr uint16_t COFF_FLAGS = 0x00F3;
 constexpr uint16_t COFF_NO_LINES = 0x0004;
 constexpr uint16_t COFF_NO_SYMBOLS = 0x0008;
 constexpr uint32_t CHUNK = 0x4000;
-// coff_new_symbol keeps this many entries of room, so a symbol stays in place while
-// its auxiliary entries are appended.
-constexpr uint32_t SYMBOL_ROOM = 10;
 
 static bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -109,15 +106,6 @@ int coff_add_copied_file(coff_image* img, const char* name)
     return COPIED_ADDED;
 }
 
-uint32_t coff_symbol_count(const coff_image* img) { return img ? img->symbols.count : 0; }
-
-coff_symbol* coff_symbol_at(coff_image* img, uint32_t index)
-{
-    if (!img)
-        return nullptr;
-    return reinterpret_cast<coff_symbol*>(dyn_at(&img->symbols, index));
-}
-
 uint32_t coff_line_count(const coff_image* img) { return img ? img->line_numbers.count : 0; }
 
 uint16_t coff_last_line(const coff_image* img)
@@ -188,18 +176,6 @@ int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view n
     memset(field, 0, 4);
     le32_put(field + 4, offset);
     return 1;
-}
-
-coff_symbol* coff_new_symbol(coff_image* img)
-{
-    if (!img || !dyn_reserve(&img->symbols, SYMBOL_ROOM))
-        return nullptr;
-    return reinterpret_cast<coff_symbol*>(dyn_take_reserved(&img->symbols, 1));
-}
-
-uint8_t* coff_new_aux(coff_image* img)
-{
-    return img ? dyn_append(&img->symbols, 1) : nullptr;
 }
 
 uint32_t coff_section_count(const coff_image* img) { return img ? img->sections.count : 0; }

@@ -102,8 +102,12 @@ constexpr int COPIED_PRESENT = 2;
 coff_image* coff_create(uint16_t opt_header_size, const char* dest_path);
 void coff_free(coff_image* img);
 int coff_add_copied_file(coff_image* img, const char* name);
-uint32_t coff_symbol_count(const coff_image* img);
-coff_symbol* coff_symbol_at(coff_image* img, uint32_t index);
+// The symbol-table routines are inline: the conversion calls them for every entry.
+inline uint32_t coff_symbol_count(const coff_image* img) { return img ? img->symbols.count : 0; }
+inline coff_symbol* coff_symbol_at(coff_image* img, uint32_t index)
+{
+    return img ? reinterpret_cast<coff_symbol*>(dyn_at(&img->symbols, index)) : nullptr;
+}
 // Symbol-table entry index read as the auxiliary record Aux; nullptr when there is none.
 template <typename Aux> Aux* coff_aux_at(coff_image* img, uint32_t index)
 {
@@ -116,8 +120,18 @@ bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value);
 uint32_t coff_add_line_fixup(coff_image* img, uint32_t sym_index);
 coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j);
 int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name);
-coff_symbol* coff_new_symbol(coff_image* img);
-uint8_t* coff_new_aux(coff_image* img);
+// coff_new_symbol keeps this many entries of room, so a symbol stays in place while
+// its auxiliary entries are appended.
+constexpr uint32_t COFF_SYMBOL_ROOM = 10;
+inline coff_symbol* coff_new_symbol(coff_image* img)
+{
+    if (!img || !dyn_reserve(&img->symbols, COFF_SYMBOL_ROOM)) return nullptr;
+    return reinterpret_cast<coff_symbol*>(dyn_take_reserved(&img->symbols, 1));
+}
+inline uint8_t* coff_new_aux(coff_image* img)
+{
+    return img ? dyn_append(&img->symbols, 1) : nullptr;
+}
 uint32_t coff_section_count(const coff_image* img);
 section_entry* coff_section_at(coff_image* img, uint32_t index);
 coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
