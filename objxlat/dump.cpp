@@ -24,6 +24,7 @@ struct dump_writer {
     char buffer[1 << 16];
 };
 
+constexpr size_t DUMP_SHORT_NAME = 16;
 // Room for one line after its name: 11 numbers and the fixed text.
 constexpr size_t DUMP_LINE_TAIL = 128;
 
@@ -58,7 +59,7 @@ static const char digit_pairs[] =
     return p + 2;
 }
 
-// v of five digits or more; the rest goes through put_decimal.
+// v of six digits or more; the rest goes through put_decimal.
 static char* put_long_decimal(char* p, uint32_t v)
 {
     char digits[10];
@@ -72,8 +73,8 @@ static char* put_long_decimal(char* p, uint32_t v)
     return p;
 }
 
-// Writes v in decimal at p and gives the end. Nearly every number of a dump has fewer
-// than five digits, and each such length has its own short path.
+// Writes v in decimal at p and gives the end. Nearly every number of a dump has five
+// digits or fewer, and each such length has its own short path.
 [[gnu::always_inline]] static inline char* put_decimal(char* p, uint32_t v)
 {
     if (v < 10) {
@@ -86,6 +87,11 @@ static char* put_long_decimal(char* p, uint32_t v)
         return put_pair(p + 1, v % 100);
     }
     if (v < 10000) return put_pair(put_pair(p, v / 100), v % 100);
+    if (v < 100000) {          // 65535 is a common one
+        *p = char('0' + v / 10000);
+        uint32_t low = v % 10000;
+        return put_pair(put_pair(p + 1, low / 100), low % 100);
+    }
     return put_long_decimal(p, v);
 }
 
@@ -120,7 +126,15 @@ template <size_t N> static char* put_text(char* p, const char (&s)[N])
 // rather than by fprintf.
 static void dump_line(dump_writer& w, const entry_table* t, const dbase_entry* e)
 {
-    dump_put(w, table_name(t, e));
+    std::string_view name = table_name(t, e);
+    if (name.size() <= DUMP_SHORT_NAME && sizeof w.buffer - w.used >= DUMP_SHORT_NAME) {
+        // Most names are a few characters: copied here rather than by a library call.
+        char* to = w.buffer + w.used;
+        for (size_t i = 0; i < name.size(); i++) to[i] = name[i];
+        w.used += name.size();
+    } else {
+        dump_put(w, name);
+    }
     if (sizeof w.buffer - w.used < DUMP_LINE_TAIL) dump_flush(w);
     char* p = w.buffer + w.used;
     p = put_text(p, " (");
