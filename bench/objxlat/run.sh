@@ -38,7 +38,8 @@ fi
 
 # Seconds (median of the runs) for a command run in the current directory. Its outputs
 # ($1) are removed before every run, so that each run writes new files, as a first run
-# does, rather than replacing the last run's (which some file systems flush at once).
+# does, rather than replacing the last run's (which some file systems flush at once);
+# with $1 empty each run replaces them.
 seconds() {
   outputs=$1
   shift
@@ -69,8 +70,8 @@ rm -rf "$work"
 mkdir -p "$work"
 actual=$work/digests.txt
 : >"$actual"
-printf '%-9s %8s %9s %9s %10s %8s %9s %9s %9s %8s\n' stabs input_MB objxlat_s dump_s peak_MiB peak/in \
-  objcopy_s cp_s x_objcopy x_cp
+printf '%-9s %8s %9s %9s %9s %10s %8s %9s %9s %9s %8s\n' stabs input_MB objxlat_s replace_s dump_s \
+  peak_MiB peak/in objcopy_s cp_s x_objcopy x_cp
 for n in $sizes; do
   dir=$work/$n
   mkdir -p "$dir/src"
@@ -89,6 +90,9 @@ for n in $sizes; do
 
   cd "$dir"
   t_x=$(seconds out "$objxlat" input.o out x.coff)
+  # A build run again: every output replaces the one the last run wrote.
+  "$objxlat" input.o out x.coff >/dev/null
+  t_r=$(seconds "" "$objxlat" input.o out x.coff)
   t_d=$(seconds out "$objxlat" input.o out x.coff dump.txt)
   rm -rf out
   peak=$(peak_kib "$objxlat" input.o out x.coff)
@@ -96,11 +100,11 @@ for n in $sizes; do
   t_oc=-
   [ -n "$objcopy_target" ] && t_oc=$(seconds objcopy.o objcopy -O "$objcopy_target" input.o objcopy.o)
   cd "$root"
-  awk -v n="$n" -v size="$size" -v tx="$t_x" -v td="$t_d" -v peak="$peak" -v toc="$t_oc" \
-      -v tcp="$t_cp" 'BEGIN {
+  awk -v n="$n" -v size="$size" -v tx="$t_x" -v tr="$t_r" -v td="$t_d" -v peak="$peak" \
+      -v toc="$t_oc" -v tcp="$t_cp" 'BEGIN {
     oc = toc == "-" ? "-" : sprintf("%.2f", tx / toc)
-    printf "%-9s %8.1f %9.4f %9.4f %10.1f %8.2f %9s %9.4f %9s %8.1f\n", n, size / 1e6, tx, td,
-           peak / 1024, peak * 1024 / size, toc, tcp, oc, tx / tcp }'
+    printf "%-9s %8.1f %9.4f %9.4f %9.4f %10.1f %8.2f %9s %9.4f %9s %8.1f\n", n, size / 1e6, tx, tr,
+           td, peak / 1024, peak * 1024 / size, toc, tcp, oc, tx / tcp }'
   echo "$n $t_x" >>"$work/times"
 done
 awk 'NR > 1 { printf "time x%.0f stabs: x%.2f\n", $1 / n, $2 / t } { n = $1; t = $2 }' "$work/times"
