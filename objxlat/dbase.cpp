@@ -162,7 +162,7 @@ uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index)
 // Eight bytes a step, so that a name costs one or two multiplications rather than one a
 // byte; a final mix makes the low bits, which pick the slot, depend on every bit. The
 // values never leave the run, so the host's byte order doesn't matter.
-static uint32_t name_hash(std::string_view name)
+static uint64_t name_hash64(std::string_view name)
 {
     const char* p = name.data();
     size_t n = name.size();
@@ -181,8 +181,10 @@ static uint32_t name_hash(std::string_view name)
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 29;
-    return uint32_t(h);
+    return h;
 }
+
+static uint32_t name_hash(std::string_view name) { return uint32_t(name_hash64(name)); }
 
 static uint64_t index_slot(uint32_t hash, uint32_t pos) { return uint64_t(hash) << 32 | (pos + 1); }
 static uint32_t slot_position(uint64_t slot) { return uint32_t(slot) - 1; }
@@ -260,32 +262,35 @@ static void note_position(elf_dbase* db, uint32_t pos)
         db->unresolved.push_back(pos);
 }
 
-constexpr int WATCH_FILTER_BITS = 20;
-
-static bool watch_filter_has(const elf_dbase* db, uint32_t hash)
+// What a watch slot holds of a hash: its high half, never 0.
+static uint32_t watch_check(uint64_t hash)
 {
-    uint32_t bit = hash & ((1u << WATCH_FILTER_BITS) - 1);
-    return db->watch_filter[bit >> 6] >> (bit & 63) & 1;
+    uint32_t check = uint32_t(hash >> 32);
+    return check ? check : 1;
 }
 
-// The watched name equal to name, whose hash is given; nullptr when it isn't watched.
-static elf_dbase::watched_name* find_watched(elf_dbase* db, std::string_view name, uint32_t hash)
+static size_t watch_home(const elf_dbase* db, uint64_t hash)
 {
-    if (!watch_filter_has(db, hash)) return nullptr;
+    return size_t(hash) & (db->watch_slots.size() - 1);
+}
+
+// The slot of the watched hash, nullptr when no watched name has it. Appends and lookups
+// probe alike, so a hash found here is the one every name of that hash was kept under.
+static uint64_t* find_watched(elf_dbase* db, uint64_t hash)
+{
+    uint32_t check = watch_check(hash);
     size_t mask = db->watch_slots.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        uint64_t slot = db->watch_slots[at];
+    for (size_t at = watch_home(db, hash);; at = (at + 1) & mask) {
+        uint64_t& slot = db->watch_slots[at];
         if (slot == 0) return nullptr;
-        elf_dbase::watched_name& w = db->watched[slot_position(slot)];
-        if (uint32_t(slot >> 32) == hash && w.name == name) return &w;
+        if (uint32_t(slot >> 32) == check) return &slot;
     }
 }
 
 static void drop_watch(elf_dbase* db)
 {
-    std::vector<elf_dbase::watched_name>().swap(db->watched);
     std::vector<uint64_t>().swap(db->watch_slots);
-    std::vector<uint64_t>().swap(db->watch_filter);
+    db->watch_waiting_count = 0;
     db->watch_exact = false;
 }
 
@@ -295,20 +300,17 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
     try {
         size_t slots = 1024;
         while (slots < 2 * names.size()) slots *= 2;
-        db->watched.clear();
-        db->watched.reserve(names.size());
         db->watch_slots.assign(slots, 0);
-        db->watch_filter.assign((size_t(1) << WATCH_FILTER_BITS) / 64, 0);
-        for (std::string_view name : names) {
-            if (name.empty()) continue;
-            uint32_t hash = name_hash(name);
-            if (find_watched(db, name, hash)) continue;
-            size_t mask = slots - 1, at = hash & mask;
+        // Hashed first, so that each slot's line can be fetched a few names ahead.
+        std::vector<uint64_t> hashes(names.size());
+        for (size_t k = 0; k < names.size(); k++) hashes[k] = name_hash64(names[k]);
+        for (size_t k = 0; k < names.size(); k++) {
+            if (k + WATCH_AHEAD < names.size())
+                __builtin_prefetch(&db->watch_slots[watch_home(db, hashes[k + WATCH_AHEAD])], 1);
+            if (names[k].empty() || find_watched(db, hashes[k])) continue;
+            size_t mask = slots - 1, at = watch_home(db, hashes[k]);
             while (db->watch_slots[at] != 0) at = (at + 1) & mask;
-            db->watch_slots[at] = index_slot(hash, uint32_t(db->watched.size()));
-            db->watched.push_back({ name, UINT32_MAX });
-            uint32_t bit = hash & ((1u << WATCH_FILTER_BITS) - 1);
-            db->watch_filter[bit >> 6] |= uint64_t(1) << (bit & 63);
+            db->watch_slots[at] = uint64_t(watch_check(hashes[k])) << 32;
         }
         db->watch_exact = true;
         // The watched names are all the lookups expected: no pairs for an index.
@@ -319,17 +321,43 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
     }
 }
 
-// Keeps the first position of a watched name; e is the entry at pos.
+// Takes a name appended to its slot: the item is the first of the name's hash when that
+// is watched and has none yet.
+static void watch_take(elf_dbase* db, const elf_dbase::watch_wait& w)
+{
+    uint64_t* slot = find_watched(db, w.hash);
+    if (slot && uint32_t(*slot) == 0) *slot |= uint64_t(w.place) + 1;
+}
+
+// Takes every waiting name to its slot, oldest first.
+static void watch_settle(elf_dbase* db)
+{
+    for (; db->watch_waiting_count > 0; db->watch_waiting_count--) {
+        watch_take(db, db->watch_waiting[db->watch_waiting_first]);
+        db->watch_waiting_first = (db->watch_waiting_first + 1) % WATCH_AHEAD;
+    }
+}
+
+// Notes item pos, whose entry is e, for its name's watch slot.
 static void watch_position(elf_dbase* db, uint32_t pos, const dbase_entry* e)
 {
-    if (!e) {
-        db->watch_exact = false;
+    uint32_t place = db->sequence[pos];
+    if (!e || place == PLACE_NONE) {
+        drop_watch(db);
         return;
     }
     std::string_view name = table_name(db->table, e);
     if (name.empty()) return;
-    elf_dbase::watched_name* w = find_watched(db, name, name_hash(name));
-    if (w && w->first == UINT32_MAX) w->first = pos;
+    uint64_t hash = name_hash64(name);
+    __builtin_prefetch(&db->watch_slots[watch_home(db, hash)], 1);
+    if (db->watch_waiting_count == WATCH_AHEAD) {
+        watch_take(db, db->watch_waiting[db->watch_waiting_first]);
+        db->watch_waiting_first = (db->watch_waiting_first + 1) % WATCH_AHEAD;
+        db->watch_waiting_count--;
+    }
+    uint32_t last = (db->watch_waiting_first + db->watch_waiting_count) % WATCH_AHEAD;
+    db->watch_waiting[last] = { hash, place };
+    db->watch_waiting_count++;
 }
 
 // Before the build: records position pos for it, as appended or when the build walks
@@ -508,10 +536,15 @@ static uint32_t find_in_index(const elf_dbase* db, std::string_view name, uint32
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
 {
     if (!db || !db->table) return nullptr;
+    if (db->watch_exact) watch_settle(db);
     if (db->watch_exact && !name.empty())
-        if (const elf_dbase::watched_name* w = find_watched(db, name, name_hash(name)))
-            return w->first == UINT32_MAX ? nullptr
-                                          : dbase_item(db, w->first);
+        if (const uint64_t* slot = find_watched(db, name_hash64(name))) {
+            // No item has the name's hash: none has the name.
+            if (uint32_t(*slot) == 0) return nullptr;
+            dbase_entry* e = table_entry_at(db->table, uint32_t(*slot) - 1);
+            if (table_name(db->table, e) == name) return e;
+            // An earlier name of the same hash: the index tells.
+        }
     try {
         if (!db->name_index_built) build_name_index(db);
         // A reference appended before its entry existed may resolve now.

@@ -1,6 +1,7 @@
 // dbase.h: the stab database: a keyed store of entries found by type number, and the
 // sequence of references the conversion and the dump visit in order.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -152,6 +153,7 @@ struct entry_table {
 // and looked up whenever the item is read.
 constexpr uint32_t PLACE_KEYED = 1u << 31;
 constexpr uint32_t PLACE_NONE = UINT32_MAX;
+constexpr uint32_t WATCH_AHEAD = 8;                       // a power of 2
 
 struct unplaced_item {
     uint32_t position;
@@ -184,21 +186,26 @@ struct elf_dbase {
     // dropped they are not kept, and a build walks the sequence.
     std::vector<uint64_t> name_pairs;
     bool name_pairs_whole = true;
-    // Names noted by dbase_watch_names before the sequence was filled (the symbol walk's
-    // lookups), each with its first position, kept as positions are appended: a lookup of
-    // one of them needs neither the index nor a fetch of the entries. watch_slots: open
-    // addressing on hash (high half) and watched position + 1 (low half; 0 is free);
-    // watch_filter: a bit per hash value's low bits, so that most appended names that
-    // aren't watched are passed over without a probe. watch_exact: every appended
-    // reference resolved, so the first positions are right.
-    struct watched_name {
-        std::string_view name;              // a view into text that outlives the database
-        uint32_t first = UINT32_MAX;        // UINT32_MAX while the sequence has none
-    };
-    std::vector<watched_name> watched;
+    // The hashes of the names noted by dbase_watch_names before the sequence was filled
+    // (the symbol walk's lookups), each with the first item appended whose name has that
+    // hash: a lookup of one of them needs neither the index nor a walk of the sequence,
+    // and keeping them fetches no watched name. The lookup compares the item's name, so
+    // two names of one hash only send it to the index. watch_slots: open addressing on
+    // the hash's low half, holding its high half (never 0; 0 is a free slot) above the
+    // item's place + 1 (0 while no item has the hash). watch_exact: every appended
+    // reference resolved, so the first items are right.
     std::vector<uint64_t> watch_slots;
-    std::vector<uint64_t> watch_filter;
     bool watch_exact = false;
+    // Appended names not yet taken to their slots: the slot's line is fetched as a name
+    // is appended and the name taken WATCH_AHEAD appends later (or at the next lookup),
+    // in append order, so that the walk needn't wait for the line.
+    struct watch_wait {
+        uint64_t hash;
+        uint32_t place;
+    };
+    std::array<watch_wait, WATCH_AHEAD> watch_waiting;
+    uint32_t watch_waiting_first = 0;                    // the oldest, when any
+    uint32_t watch_waiting_count = 0;
     uint32_t first_unnamed = UINT32_MAX;                 // first position with an empty name
     // Sequence positions whose reference resolved to no entry when noted; they are
     // tried again once the table has grown.
@@ -283,6 +290,12 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }
+// The entry at a place other than PLACE_NONE.
+inline dbase_entry* table_entry_at(const entry_table* t, uint32_t place)
+{
+    if (place & PLACE_KEYED) return arena_at(t->keyed, place & ~PLACE_KEYED);
+    return arena_at(t->anonymous, place);
+}
 // The reference appended as sequence item n (below seq_count).
 entry_ref dbase_item_ref(const elf_dbase* db, uint32_t n);
 dbase_entry* dbase_unplaced_item(const elf_dbase* db, uint32_t n);
@@ -292,8 +305,7 @@ inline dbase_entry* dbase_item(const elf_dbase* db, uint32_t n)
 {
     uint32_t place = db->sequence[n];
     if (place == PLACE_NONE) return dbase_unplaced_item(db, n);
-    if (place & PLACE_KEYED) return arena_at(db->table->keyed, place & ~PLACE_KEYED);
-    return arena_at(db->table->anonymous, place);
+    return table_entry_at(db->table, place);
 }
 // Notes names dbase_find_name will be asked for, before anything is appended; their
 // text must outlive db. Lookups of other names are answered as before.
