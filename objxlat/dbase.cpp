@@ -321,6 +321,24 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
     }
 }
 
+void dbase_prefetch_name(const elf_dbase* db, std::string_view name, int step)
+{
+    if (!db || !db->watch_exact || name.empty()) return;
+    uint64_t hash = name_hash64(name);
+    const uint64_t* slot = &db->watch_slots[watch_home(db, hash)];
+    if (step == 0) {
+        __builtin_prefetch(slot);
+        return;
+    }
+    // The home slot only: a name that had to move on is left to the lookup.
+    if (uint32_t(*slot >> 32) != watch_check(hash) || uint32_t(*slot) == 0) return;
+    const dbase_entry* e = table_entry_at(db->table, uint32_t(*slot) - 1);
+    if (step == 1)
+        __builtin_prefetch(e);
+    else
+        __builtin_prefetch(table_name(db->table, e).data());
+}
+
 // Takes a name appended to its slot: the item is the first of the name's hash when that
 // is watched and has none yet.
 static void watch_take(elf_dbase* db, const elf_dbase::watch_wait& w)

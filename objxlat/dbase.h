@@ -315,5 +315,9 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
 void dbase_expect(elf_dbase* db, uint32_t items);
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref);
 dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name);
+// Starts fetching what a dbase_find_name of a watched name will read, a step at a time
+// so that each step reads only what the one before fetched: step 0 the name's watch
+// slot, 1 the entry the slot gives, 2 that entry's name. Changes nothing.
+void dbase_prefetch_name(const elf_dbase* db, std::string_view name, int step);
 // Releases the name index, which the next dbase_find_name builds again.
 void dbase_drop_name_index(elf_dbase* db);

@@ -258,6 +258,18 @@ static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
     return found;
 }
 
+// The name of symbol i when it is one the walk looks up; nullptr otherwise.
+static const char* symbol_name(const uint8_t* file, const elf_shdr* symtab, const elf_shdr* names,
+                               uint32_t i)
+{
+    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+    if (!sym) return nullptr;
+    const char* name = elf_string(file, names, le32_get(sym->st_name));
+    uint8_t type = sym->st_info & 0xF;
+    if (!name || type == STT_SECTION || type == STT_FILE || name[0] == '\0') return nullptr;
+    return name;
+}
+
 static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
 {
     const elf_shdr* symtab = find_symbol_table(file, size);
@@ -274,6 +286,12 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
     if (db->extended) candidates = match_candidates(db);
     int passed = 0;
     for (uint32_t i = 0; i < count; i++) {
+        // The lookups hop from a slot to an entry to its name, each far from the last:
+        // fetched a few symbols ahead, a step each time.
+        if (!db->extended)
+            for (int step = 0; step < 3; step++)
+                if (const char* ahead = symbol_name(file, symtab, names, i + 4 * (3 - step)))
+                    dbase_prefetch_name(db, elf_short_name(ahead), step);
         auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
         if (!sym) return -1;
         const char* name = elf_string(file, names, le32_get(sym->st_name));

@@ -1,7 +1,7 @@
 // The two walks that fill the stab database, timed on their own: the whole run's time
 // mixes them with the load, the conversion and the writes.
 //   objxlat_bench_walk input.o [runs]
-// Prints the median seconds of the stab walk and of the symbol walk over the runs.
+// Prints the median (and the least) seconds of the stab walk and of the symbol walk.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,7 +47,8 @@ int main(int argc, char** argv)
         symbols.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
     fclose(sink);
-    printf("stab walk %.4f s, symbol walk %.4f s (median of %d)\n", median(stab), median(symbols),
-           runs);
+    printf("stab walk %.4f s (least %.4f), symbol walk %.4f s (least %.4f), median of %d\n",
+           median(stab), *std::min_element(stab.begin(), stab.end()), median(symbols),
+           *std::min_element(symbols.begin(), symbols.end()), runs);
     return 0;
 }
