@@ -77,6 +77,25 @@ static uint32_t grown_count(uint32_t count, uint16_t at)
     return std::min(std::max(count + 32, uint32_t(at) + 1), TABLE_KEY_LIMIT);
 }
 
+// An entry's first 8 bytes: its key and the row of its link.
+struct entry_head {
+    entry_ref key;
+    uint16_t link_row;
+};
+static_assert(sizeof(entry_head) == 8 && offsetof(dbase_entry, link) == sizeof(entry_ref),
+              "an entry starts with its key and its link");
+
+// The bytes of an entry_head with the given key and a link row of 0, as one value: put
+// together in a register where the byte order allows, since building it in memory would
+// take narrow stores read back across.
+static uint64_t entry_head_bytes(const entry_ref& key)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return uint64_t(key.row) | uint64_t(key.index) << 16 | uint64_t(key.column) << 32;
+    else
+        return std::bit_cast<uint64_t>(entry_head{ key, 0 });
+}
+
 // Makes room in slot s for one more column; throws bad_alloc.
 static void slot_reserve(table_slot& s)
 {
@@ -129,7 +148,10 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
             s.entry_count++;
         }
         dbase_entry* e = new (arena_place(arena, arena.count++)) dbase_entry{};
-        e->key = { row, index, column };
+        // The key in one store: the caller reads it back at once, and a read across two
+        // narrow stores still in flight waits until the new line has been fetched.
+        uint64_t head = entry_head_bytes({ row, index, column });
+        std::memcpy(static_cast<void*>(e), &head, sizeof head);
         e->sym_type = uint8_t(sym_type);
         e->sym_code = uint8_t(sym_code);
         e->name_at = at;
