@@ -3,6 +3,7 @@
 // symbols of the ELF symbol table, each passed to parse_stab_entry.
 #include "stab_walk.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,13 +35,32 @@ struct stab_fields {
     uint32_t value;
 };
 
-// Reads ".stab" entry i; false when it lies outside the section.
-static bool read_stab(const uint8_t* file, const elf_shdr* stab, const elf_shdr* strings,
-                      uint32_t i, stab_fields* out)
+// The ".stab" entries and their string section, located once for the whole walk rather
+// than for every entry.
+struct stab_table {
+    const uint8_t* entries;     // the first entry
+    uint32_t entsize;
+    uint32_t count;             // entries in the section
+    const char* strings;
+    uint32_t strings_size;
+};
+
+// Locates the entries of stab (entsize bytes each, count of them, checked by the caller)
+// and of its string section strings.
+static stab_table stab_table_of(const uint8_t* file, const elf_shdr* stab, const elf_shdr* strings,
+                                uint32_t count)
 {
-    auto e = reinterpret_cast<const elf_stab*>(elf_entry(file, stab, i));
-    if (!e) return false;
-    out->text = elf_string(file, strings, le32_get(e->n_strx));
+    return { elf_entry(file, stab, 0), le32_get(stab->sh_entsize), count,
+             elf_string(file, strings, 0), le32_get(strings->sh_size) };
+}
+
+// Reads ".stab" entry i; false when it lies outside the section.
+static bool read_stab(const stab_table& t, uint32_t i, stab_fields* out)
+{
+    if (i >= t.count) return false;
+    auto e = reinterpret_cast<const elf_stab*>(t.entries + uint64_t(i) * t.entsize);
+    uint32_t strx = le32_get(e->n_strx);
+    out->text = strx < t.strings_size ? t.strings + strx : nullptr;
     out->type = e->n_type;
     out->desc = le16_get(e->n_desc);
     out->value = le32_get(e->n_value);
@@ -63,15 +83,14 @@ static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
 // function's parameters and types, before its first line. The last N_SOL among those
 // first entries is recorded before the function, as the classic walk does with one right
 // after it; the N_SOL itself is skipped when the walk reaches it.
-static void take_function_source(elf_dbase* db, const elf_shdr* stab, const elf_shdr* strings,
-                                 const uint8_t* file, uint32_t function, uint32_t count,
+static void take_function_source(elf_dbase* db, const stab_table& stabs, uint32_t function,
                                  FILE* out)
 {
     stab_fields found{};
     uint32_t at = 0;
-    for (uint32_t j = function + 1; j < count; j++) {
+    for (uint32_t j = function + 1; j < stabs.count; j++) {
         stab_fields s;
-        if (!read_stab(file, stab, strings, j, &s)) break;
+        if (!read_stab(stabs, j, &s)) break;
         if (s.type == N_SLINE || s.type == N_FUN || s.type == N_SO || s.type == N_LBRAC ||
             s.type == N_RBRAC)
             break;
@@ -154,21 +173,23 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
         watch_symbol_names(file, size, db);
     // Nearly every stab gives one item of the sequence.
     dbase_expect(db, count);
+    // Both are there: entsize is at least 12, and count entries make up the section.
+    const stab_table stabs = stab_table_of(file, stab, strings, count);
 
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
-        if (!read_stab(file, stab, strings, i, &s)) {
+        if (!read_stab(stabs, i, &s)) {
             fprintf(out, "Error on parsing symbol %8d\n", int(i));
             break;
         }
         if (!s.text) continue;
         if (s.type == N_SOL) continue;   // only taken with a function
         if (s.type == N_FUN && extended) {
-            if (*s.text) take_function_source(db, stab, strings, file, i, count, out);
+            if (*s.text) take_function_source(db, stabs, i, out);
         } else if (s.type == N_FUN && i + 1 < count) {
             // An included file named right after a function is recorded before it.
             stab_fields next;
-            if (!read_stab(file, stab, strings, i + 1, &next)) {
+            if (!read_stab(stabs, i + 1, &next)) {
                 fprintf(out, "Error on parsing symbol %8d\n", int(i));
                 break;
             }
@@ -285,13 +306,18 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
     symbol_candidates candidates;
     if (db->extended) candidates = match_candidates(db);
     int passed = 0;
+    // The lookups hop from a slot to an entry to its name, each far from the last: they
+    // are fetched a step at a time, AHEAD, 2 * AHEAD / 3 and AHEAD / 3 symbols ahead.
+    // ahead: the short names of the symbols to come, by index modulo its size.
+    constexpr uint32_t AHEAD = 12;
+    std::array<std::string_view, 16> ahead{};
     for (uint32_t i = 0; i < count; i++) {
-        // The lookups hop from a slot to an entry to its name, each far from the last:
-        // fetched a few symbols ahead, a step each time.
-        if (!db->extended)
-            for (int step = 0; step < 3; step++)
-                if (const char* ahead = symbol_name(file, symtab, names, i + 4 * (3 - step)))
-                    dbase_prefetch_name(db, elf_short_name(ahead), step);
+        if (!db->extended) {
+            const char* coming = symbol_name(file, symtab, names, i + AHEAD);
+            ahead[(i + AHEAD) % ahead.size()] = coming ? elf_short_name(coming) : std::string_view();
+            for (uint32_t step = 0; step < 3; step++)
+                dbase_prefetch_name(db, ahead[(i + AHEAD - step * AHEAD / 3) % ahead.size()], int(step));
+        }
         auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
         if (!sym) return -1;
         const char* name = elf_string(file, names, le32_get(sym->st_name));
