@@ -2,14 +2,6 @@
 // reported by.
 #include "trace.h"
 
-bool trace_create(trace_stack* t, uint16_t capacity)
-{
-    if (!t || capacity > TRACE_CAPACITY_MAX) return false;
-    t->depth = 0;
-    t->capacity = capacity;
-    return true;
-}
-
 uint16_t trace_top(const trace_stack* t)
 {
     if (!t || t->depth == 0) return 0;

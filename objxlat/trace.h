@@ -17,9 +17,16 @@ struct trace_stack {
     std::array<uint16_t, TRACE_CAPACITY_MAX> codes;   // outermost first; [0, depth) in use
 };
 
-bool trace_create(trace_stack* t, uint16_t capacity);
+// Inline, as are the two below: every stab parse creates a stack, and every parsing and
+// conversion routine pushes and pops.
+inline bool trace_create(trace_stack* t, uint16_t capacity)
+{
+    if (!t || capacity > TRACE_CAPACITY_MAX) return false;
+    t->depth = 0;
+    t->capacity = capacity;
+    return true;
+}
 
-// Inline: every parsing and conversion routine calls these two.
 inline void trace_push(trace_stack* t, uint16_t code)
 {
     if (!t || t->depth >= t->capacity) return;
