@@ -51,16 +51,17 @@ static void arena_reserve(entry_arena& a)
 // Places the name in the name space; false when it can't be had. Throws bad_alloc.
 static bool place_name(entry_table* t, std::string_view name, uint32_t* at)
 {
+    // Half the entries are markers and ends: the position of an empty name is never read.
+    if (name.empty()) {
+        *at = t->text_size;
+        return true;
+    }
     if (name.size() > UINT32_MAX) return false;
     // A pointer comparison across objects is only meaningful through std::less.
     std::less<const char*> before;
     if (t->text && !before(name.data(), t->text) &&
         !before(t->text + t->text_size, name.data() + name.size())) {
         *at = uint32_t(name.data() - t->text);
-        return true;
-    }
-    if (name.empty()) {
-        *at = t->text_size;
         return true;
     }
     uint64_t pos = uint64_t(t->text_size) + t->name_pool.size();
