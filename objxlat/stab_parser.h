@@ -80,12 +80,77 @@ constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name is too long
 
 inline uint8_t lookup_letter(letter_table table, char c) { return table->code[uint8_t(c)]; }
 bool is_number_start(const stab_parser& p);
-uint32_t read_decimal(stab_parser& p, char terminator);   // terminator 0: none
-entry_ref read_type_number(stab_parser& p);
+// The small readers are inline: a parse calls them for nearly every field of a stab.
+// terminator 0: none.
+inline uint32_t read_decimal(stab_parser& p, char terminator)
+{
+    trace_push(&p.trace, LOC_READ_DECIMAL);
+    if (*p.cur == 0) parse_abort(p, 1);
+    uint32_t n = 0;
+    while (*p.cur >= '0' && *p.cur <= '9') n = n * 10 + uint32_t(*p.cur++ - '0');
+    if (terminator != 0) {
+        if (*p.cur != terminator) parse_abort(p, 2);
+        p.cur++;
+    }
+    trace_pop(&p.trace);
+    return n;
+}
+
+inline entry_ref read_type_number(stab_parser& p)
+{
+    entry_ref ref;
+    if (*p.cur == '(') {
+        p.cur++;
+        uint32_t file = read_decimal(p, ',');
+        uint32_t index = read_decimal(p, ')');
+        ref = { uint16_t(file + 2), uint16_t(index), 0 };
+    } else {
+        ref = { 1, uint16_t(read_decimal(p, 0)), 0 };
+    }
+    // Each source of a combined object numbers its types from the start again: in the
+    // extended mode a number names its latest definition, the one of the current source.
+    if (parse_extended(p))
+        if (uint32_t columns = table_column_count(p.dbase->table, ref.row, ref.index))
+            ref.column = uint16_t(columns - 1);
+    return ref;
+}
+
 // The name up to the delimiter, as a view into the text; one that wouldn't fit
 // STAB_NAME_BUFFER fails the parse.
-std::string_view read_name(stab_parser& p, char delimiter);
-uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number);
-uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std::string_view* name,
-                                 entry_ref* type_number);
+inline std::string_view read_name(stab_parser& p, char delimiter)
+{
+    trace_push(&p.trace, LOC_READ_NAME);
+    const char* end = p.cur;
+    while (*end != 0 && *end != delimiter) end++;
+    if (*end == 0) parse_abort(p, 1);
+    size_t length = size_t(end - p.cur);
+    if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_NAME_TOO_LONG);
+    std::string_view name(p.cur, length);
+    p.cur = end + 1;
+    trace_pop(&p.trace);
+    return name;
+}
+
+inline uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number)
+{
+    trace_push(&p.trace, LOC_READ_DESCRIPTOR);
+    if (*p.cur == 0) parse_abort(p, 1);
+    uint8_t code = lookup_letter(table, *p.cur);
+    if (code == LETTER_NONE) parse_abort(p, 2);
+    if (code != 0) p.cur++;
+    *type_number = read_type_number(p);
+    trace_pop(&p.trace);
+    return code;
+}
+
+inline uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std::string_view* name,
+                                        entry_ref* type_number)
+{
+    trace_push(&p.trace, LOC_READ_NAME_AND_DESCRIPTOR);
+    *name = read_name(p, ':');
+    uint8_t code = read_descriptor(p, table, type_number);
+    trace_pop(&p.trace);
+    return code;
+}
+
 void set_symb(dbase_entry* entry, const entry_ref& ref);
