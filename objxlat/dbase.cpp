@@ -148,7 +148,8 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
                 s.more[column - 1] = arena.count;
             s.entry_count++;
         }
-        dbase_entry* e = new (arena_place(arena, arena.count++)) dbase_entry{};
+        uint32_t made_at = arena.count++;
+        dbase_entry* e = new (arena_place(arena, made_at)) dbase_entry{};
         // The key in one store: the caller reads it back at once, and a read across two
         // narrow stores still in flight waits until the new line has been fetched.
         uint64_t head = entry_head_bytes({ row, index, column });
@@ -158,6 +159,10 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
         e->name_at = at;
         e->name_len = uint32_t(name.size());
         t->insert_count++;
+        t->last_made = e;
+        t->last_place = made_at >= PLACE_KEYED - 1 ? PLACE_NONE
+                        : anonymous                 ? made_at
+                                                    : made_at | PLACE_KEYED;
         // Only a stored entry consumes an anonymous index.
         if (anonymous) t->next_auto_index = index == 0xFFFF ? 1 : uint16_t(index + 1);
         return e;
@@ -462,21 +467,23 @@ static uint32_t place_of(const entry_table* t, const entry_ref& ref)
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
 {
     if (!db || db->seq_count == UINT32_MAX) return 0;
+    const entry_table* t = db->table;
+    bool just_made;
     try {
         if (db->seq_count >= db->seq_capacity) {
             if (db->seq_capacity > UINT32_MAX - 1024) return 0;
             db->sequence.resize(size_t(db->seq_capacity) + 1024);
             db->seq_capacity += 1024;
         }
-        uint32_t place = place_of(db->table, ref);
+        just_made = t && t->last_made && t->last_made->key == ref;
+        uint32_t place = just_made ? t->last_place : place_of(t, ref);
         if (place == PLACE_NONE) db->unplaced.push_back({ db->seq_count, ref });
         db->sequence[db->seq_count] = place;
     } catch (const std::bad_alloc&) {
         return 0;
     }
     uint32_t pos = db->seq_count++;
-    // Usually just inserted, so the lookup behind the place found it in the cache.
-    const dbase_entry* e = dbase_item(db, pos);
+    const dbase_entry* e = just_made ? t->last_made : dbase_item(db, pos);
     if (db->watch_exact) watch_position(db, pos, e);
     if (db->name_index_built || db->name_pairs_whole) {
         try {

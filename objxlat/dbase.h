@@ -130,6 +130,13 @@ struct table_row {
     std::vector<table_slot> slots;                       // by index; empty in row 0
 };
 
+// The sequence keeps each item as the place of its entry, so that visiting it needs no
+// table lookup (an entry never moves, and its key is the reference appended). The keyed
+// arena's positions carry PLACE_KEYED. PLACE_NONE marks a reference that resolved to
+// nothing when appended (or to a place past what 31 bits hold): it is kept as it was,
+// and looked up whenever the item is read.
+constexpr uint32_t PLACE_KEYED = 1u << 31;
+constexpr uint32_t PLACE_NONE = UINT32_MAX;
 struct entry_table {
     uint32_t row_count = 0;
     std::vector<table_row> rows;                         // by row
@@ -139,6 +146,10 @@ struct entry_table {
     uint64_t insert_count = 0;                           // entries inserted so far
     entry_arena anonymous;                               // row 0, in insertion order
     entry_arena keyed;                                   // every other row
+    // The entry inserted last and its place, so that appending it, as the handlers do
+    // at once, needn't look it up again.
+    const dbase_entry* last_made = nullptr;
+    uint32_t last_place = PLACE_NONE;
     // The name space: positions below text_size are in the text a name was taken from
     // unchanged (the loaded input file); the others are copies kept in name_pool.
     const char* text = nullptr;
@@ -146,13 +157,6 @@ struct entry_table {
     std::vector<char> name_pool;
 };
 
-// The sequence keeps each item as the place of its entry, so that visiting it needs no
-// table lookup (an entry never moves, and its key is the reference appended). The keyed
-// arena's positions carry PLACE_KEYED. PLACE_NONE marks a reference that resolved to
-// nothing when appended (or to a place past what 31 bits hold): it is kept as it was,
-// and looked up whenever the item is read.
-constexpr uint32_t PLACE_KEYED = 1u << 31;
-constexpr uint32_t PLACE_NONE = UINT32_MAX;
 constexpr uint32_t WATCH_AHEAD = 8;                       // a power of 2
 
 struct unplaced_item {
