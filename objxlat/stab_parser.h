@@ -153,4 +153,8 @@ inline uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std:
     return code;
 }
 
-void set_symb(dbase_entry* entry, const entry_ref& ref);
+// A type defined as itself (void) must not point at its own entry.
+inline void set_symb(dbase_entry* entry, const entry_ref& ref)
+{
+    if (entry && !(ref == entry->key)) entry->symb = ref;
+}

@@ -52,13 +52,3 @@ bool is_number_start(const stab_parser& p)
     char c = *p.cur;
     return is_digit(c) || c == '+' || c == '-';
 }
-
-
-
-
-
-// A type defined as itself (void) must not point at its own entry.
-void set_symb(dbase_entry* entry, const entry_ref& ref)
-{
-    if (entry && !(ref == entry->key)) entry->symb = ref;
-}
