@@ -172,6 +172,11 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
 static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16_t desc,
                           uint32_t value, FILE* out)
 {
+    // Nearly half the stabs are line numbers: taken before the switch's search.
+    if (type == 0x44) {
+        parse_marker(p, SYM_LINE, desc, value);
+        return;
+    }
     switch (type) {
     case 0x00:   // N_UNDF
     case 0x3C:   // N_OPT
