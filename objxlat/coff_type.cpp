@@ -115,6 +115,19 @@ static std::string_view base_name(conv_context& c, const dbase_entry* base)
     return base->sym_code == CODE_TYPE_NAME ? name_of(c, base) : std::string_view();
 }
 
+// The basic code of a base entry. A base's name stays as it is through the run, and a
+// few bases serve most symbols, so a code once worked out is kept in its cache slot.
+static uint16_t base_code(conv_context& c, const dbase_entry* base)
+{
+    uintptr_t at = reinterpret_cast<uintptr_t>(base) / sizeof(dbase_entry);
+    conv_base_code& slot = c.base_codes[at % CONV_BASE_CODES];
+    if (slot.base != base) {
+        std::string_view name = c.extended ? base_name(c, base) : name_of(c, base);
+        slot = {base, name.empty() ? T_UNNAMED : basic_type_code(name)};
+    }
+    return slot.code;
+}
+
 void conv_index_types(conv_context& c)
 {
     uint32_t source = 0;
@@ -297,8 +310,7 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
             t.type_size = cur->size;
-            std::string_view name = c.extended ? base_name(c, cur) : name_of(c, cur);
-            result = word + (name.empty() ? T_UNNAMED : basic_type_code(name));
+            result = word + base_code(c, cur);
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);

@@ -55,6 +55,13 @@ struct tag_fixup {
 
 constexpr uint32_t CONV_MAX_OPEN_FILES = 256;
 
+// A base type entry and its basic type code, as type_word worked it out.
+struct conv_base_code {
+    const dbase_entry* base = nullptr;
+    uint16_t code = 0;
+};
+constexpr uint32_t CONV_BASE_CODES = 64;
+
 struct conv_context {
     elf_dbase* dbase = nullptr;
     coff_image* image = nullptr;
@@ -68,6 +75,7 @@ struct conv_context {
     uint16_t fake_count = 0;             // unnamed aggregates named so far
     uint32_t position = 0;               // sequence position of the entry being converted
     std::vector<dbase_entry*> member_chain;   // emit_members' storage, kept for the next aggregate
+    conv_base_code base_codes[CONV_BASE_CODES];   // by the base entry's address
 
     // objxlat -x (elf_dbase::extended) only:
     bool extended = false;
