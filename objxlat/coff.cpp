@@ -153,7 +153,7 @@ coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j)
     return slot ? coff_symbol_at(img, le32_get(slot)) : nullptr;
 }
 
-int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name)
+int coff_store_name(coff_image* img, uint8_t* field, int width, std::string_view name)
 {
     if (!img || !field || width <= 0)
         return 0;

@@ -1,11 +1,14 @@
 // coff.h: the COFF image under construction and its writer. Every table holds its
 // entries in their on-disk byte form, so writing is a few block writes.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "bytes.h"
 #include "dyn.h"
 
 struct coff_file_header {               // 20 bytes
@@ -119,7 +122,26 @@ uint16_t coff_last_line(const coff_image* img);
 bool coff_add_line(coff_image* img, uint16_t lnno, uint32_t value);
 uint32_t coff_add_line_fixup(coff_image* img, uint32_t sym_index);
 coff_symbol* coff_fixup_symbol(coff_image* img, uint32_t j);
-int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name);
+// Stores name in a field of width bytes: 2 inline, 1 in the string table, 0 when it can't.
+int coff_store_name(coff_image* img, uint8_t* field, int width, std::string_view name);
+// The same; inline for the short symbol names that nearly every symbol has, stored here
+// in one piece.
+inline int coff_set_name(coff_image* img, uint8_t* field, int width, std::string_view name)
+{
+    if (!img || !field || width != 8 || name.size() >= 7)
+        return coff_store_name(img, field, width, name);
+    // Gathered in a register, byte i at bits 8i, rather than in memory a byte at a time.
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < name.size(); i++)
+        bytes |= uint64_t(uint8_t(name[i])) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(field, &bytes, 8);
+    } else {
+        le32_put(field, uint32_t(bytes));
+        le32_put(field + 4, uint32_t(bytes >> 32));
+    }
+    return 2;
+}
 // coff_new_symbol keeps this many entries of room, so a symbol stays in place while
 // its auxiliary entries are appended.
 constexpr uint32_t COFF_SYMBOL_ROOM = 10;
