@@ -268,6 +268,21 @@ void dump_sequence_by_code(const elf_dbase* db, int32_t c, FILE* out)
     });
 }
 
+// A line needs its entry and its name, and a pass over the sequence finds neither in the
+// cache: both are asked for ahead of their lines, the entry first and its name once the
+// entry has come. Visits positions, or order[] of them when order is given, up to end.
+constexpr uint32_t ENTRY_AHEAD = 16;
+constexpr uint32_t NAME_AHEAD = 8;
+
+static void fetch_ahead(const elf_dbase* db, const uint32_t* order, uint32_t k, uint32_t end)
+{
+    if (k + ENTRY_AHEAD < end)
+        __builtin_prefetch(dbase_item(db, order ? order[k + ENTRY_AHEAD] : k + ENTRY_AHEAD));
+    if (k + NAME_AHEAD < end)
+        if (const dbase_entry* e = dbase_item(db, order ? order[k + NAME_AHEAD] : k + NAME_AHEAD))
+            __builtin_prefetch(table_name(db->table, e).data());
+}
+
 // Group values in a position's key: a sym_type above SYM_LAST or a sym_code above
 // CODE_LAST belongs to no group, and a reference without an entry to neither.
 constexpr uint16_t KEY_NONE = 31;
@@ -298,8 +313,10 @@ static void dump_sequence_grouped(dump_writer& w, const elf_dbase* db,
             order[next[part(keys[n])]++] = n;
     for (int32_t v = 0; v <= last; v++) {
         dump_heading(w, title, v);
-        for (uint32_t k = start[size_t(v)]; k < start[size_t(v) + 1]; k++)
+        for (uint32_t k = start[size_t(v)]; k < start[size_t(v) + 1]; k++) {
+            fetch_ahead(db, order.data(), k, start.back());
             dump_line(w, db->table, dbase_item(db, order[k]));
+        }
     }
 }
 
@@ -343,6 +360,7 @@ void dump_database(const elf_dbase* db, FILE* out)
     dump_put(w, "\n\n\n\n\n");
     if (db)
         for (uint32_t n = 0; n < db->seq_count; n++) {
+            fetch_ahead(db, nullptr, n, db->seq_count);
             const dbase_entry* e = dbase_item(db, n);
             if (gathered) keys[n] = e ? group_key(e) : KEY_NO_ENTRY;
             if (e) dump_line(w, db->table, e);
