@@ -1,9 +1,9 @@
-// The conversion, the COFF writer and the dump, timed on their own: the whole run's
-// time mixes them with the load and the walks.
-//   objxlat_bench_conv input.o [runs]
-// Each run walks the input (not timed), converts the database into a new image in a new
-// destination directory below the current one (its source copies included), writes the
-// COFF file and the dump there, and removes the directory: the conversion changes the
+// The steps of a run timed one by one, since the whole run's time mixes them: the stab
+// walk, the ELF symbol walk, the conversion, the COFF writer and the dump.
+//   objxlat_bench_phases input.o [runs]
+// Each run walks the loaded input into a new database, converts it into a new image in a
+// new destination directory below the current one (its source copies included), writes
+// the COFF file and the dump there, and removes the directory: the conversion changes the
 // database, so every run starts from a fresh one. Prints the median (and the least)
 // seconds of each step. The image holds the input's sections, as the driver's does.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -53,7 +54,7 @@ static coff_image* image_of(const elf_file& elf, const std::string& dest)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: objxlat_bench_conv input.o [runs]\n");
+        fprintf(stderr, "usage: objxlat_bench_phases input.o [runs]\n");
         return 2;
     }
     int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
@@ -64,18 +65,21 @@ int main(int argc, char** argv)
     }
     FILE* sink = fopen("/dev/null", "w");
     if (!sink) return 1;
-    std::vector<double> conv, write, dump;
+    std::vector<double> stab, symbols, conv, write, dump;
     using clock = std::chrono::steady_clock;
     auto seconds = [](clock::time_point a, clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
     for (int r = 0; r < runs; r++) {
+        auto w0 = clock::now();
         elf_dbase* db = walk_stab_section(elf->data(), elf->size(), sink);
+        auto w1 = clock::now();
         if (!db || walk_symbol_table(elf->data(), elf->size(), db, sink) < 0) {
             fprintf(stderr, "cannot walk %s\n", argv[1]);
             return 1;
         }
-        std::string dest = "bench-conv-" + std::to_string(r);
+        auto w2 = clock::now();
+        std::string dest = "bench-phases-" + std::to_string(r);
         std::filesystem::remove_all(dest);
         coff_image* img = image_of(*elf, dest);
         if (!img) return 1;
@@ -92,13 +96,19 @@ int main(int argc, char** argv)
         coff_free(img);
         dbase_free(db);
         std::filesystem::remove_all(dest);
+        stab.push_back(seconds(w0, w1));
+        symbols.push_back(seconds(w1, w2));
         conv.push_back(seconds(t0, t1));
         write.push_back(seconds(t1, t2));
         dump.push_back(seconds(t2, t3));
     }
     fclose(sink);
-    printf("conversion %.4f s (least %.4f), write %.4f s (least %.4f), dump %.4f s (least %.4f), "
-           "median of %d\n", median(conv), least(conv), median(write), least(write), median(dump),
-           least(dump), runs);
+    printf("median of %d runs (least)\n", runs);
+    const std::pair<const char*, const std::vector<double>*> steps[] = {
+        { "stab walk", &stab }, { "symbol walk", &symbols }, { "conversion", &conv },
+        { "write", &write }, { "dump", &dump },
+    };
+    for (const auto& [what, times] : steps)
+        printf("%-12s %.4f s (%.4f)\n", what, median(*times), least(*times));
     return 0;
 }
