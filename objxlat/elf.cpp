@@ -97,12 +97,10 @@ bool elf_release_section(elf_file* elf, const elf_shdr* sh)
         overlaps(le32_get(eh->e_phoff), uint64_t(le16_get(eh->e_phentsize)) * le16_get(eh->e_phnum)))
         return false;
     for (uint32_t i = 0; i < count; i++) {
-        uint64_t at = table + i * step;
-        if (step < sizeof(elf_shdr) || !in_file(size, at, sizeof(elf_shdr)))
-            return false;
-        auto other = reinterpret_cast<const elf_shdr*>(file + at);
-        // A section without contents has no bytes of its own in the file.
-        if (other == sh || le32_get(other->sh_type) == SHT_NOBITS)
+        // A header elf_section_header refuses is read by nothing; a section without
+        // contents has no bytes of its own in the file.
+        const elf_shdr* other = elf_section_header(file, size, i);
+        if (!other || other == sh || le32_get(other->sh_type) == SHT_NOBITS)
             continue;
         if (overlaps(le32_get(other->sh_offset), le32_get(other->sh_size)))
             return false;
