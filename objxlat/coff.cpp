@@ -219,15 +219,21 @@ coff_section_header* coff_add_section(coff_image* img, const char* name, const u
     return &entry->header;
 }
 
+// Writes size bytes in pieces of at most piece bytes; false on a short write.
+static bool write_pieces(int fd, const uint8_t* buffer, size_t size, size_t piece)
+{
+    for (size_t done = 0; done < size;) {
+        size_t n = std::min(size - done, piece);
+        if (write(fd, buffer + done, n) != ssize_t(n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size)
 {
-    for (uint32_t done = 0; done < size;) {
-        uint32_t piece = size - done < CHUNK ? size - done : CHUNK;
-        if (write(fd, buffer + done, piece) != ssize_t(piece))
-            return 0;
-        done += piece;
-    }
-    return size;
+    return write_pieces(fd, buffer, size, CHUNK) ? size : 0;
 }
 
 // Large blocks go out a mebibyte at a time: one write of tens of megabytes makes the
@@ -237,13 +243,7 @@ constexpr size_t WRITE_PIECE = size_t(1) << 20;
 // One block write; a size of 0 writes nothing and succeeds.
 static bool write_block(int fd, const uint8_t* buffer, size_t size)
 {
-    for (size_t done = 0; done < size;) {
-        size_t piece = std::min(size - done, WRITE_PIECE);
-        if (write(fd, buffer + done, piece) != ssize_t(piece))
-            return false;
-        done += piece;
-    }
-    return true;
+    return write_pieces(fd, buffer, size, WRITE_PIECE);
 }
 
 static std::string coff_output_path(const coff_image* img, const char* dest_name)
