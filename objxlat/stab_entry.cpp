@@ -173,7 +173,7 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
                           uint32_t value, FILE* out)
 {
     // Nearly half the stabs are line numbers: taken before the switch's search.
-    if (type == 0x44) {
+    if (type == 0x44) {   // N_SLINE
         parse_marker(p, SYM_LINE, desc, value);
         return;
     }
@@ -191,7 +191,6 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
     case 0x26: parse_class_symbol(p, SYM_STATIC, &static_letters, value); break;        // N_STSYM
     case 0x28: parse_class_symbol(p, SYM_LOCAL_STATIC, &static_letters, value); break;  // N_LCSYM
     case 0x40: parse_class_symbol(p, SYM_REGISTER, &register_letters, value); break;    // N_RSYM
-    case 0x44: parse_marker(p, SYM_LINE, desc, value); break;                          // N_SLINE
     case 0x64: parse_source_file(p, SYM_SOURCE, text); break;                          // N_SO
     case 0x80: parse_class_symbol(p, SYM_LOCAL, &local_symbol_letters, value); break;   // N_LSYM
     case 0x82: parse_sub_source(p, SYM_INCLUDE, text); break;                          // N_BINCL
