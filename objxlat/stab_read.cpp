@@ -1,7 +1,6 @@
 // stab_read.cpp: the letter tables and the readers every stab-text parse is built from
 // that aren't inline in stab_parser.h. A reader that meets malformed text ends the
 // whole parse through parse_abort; its location code stays on the stack.
-#include <cstring>
 #include <initializer_list>
 
 #include "stab_parser.h"
