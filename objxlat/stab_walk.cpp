@@ -117,31 +117,63 @@ const elf_shdr* stab_section(const uint8_t* file, uint32_t size)
     return nullptr;
 }
 
-static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size);
+// The last section of type SHT_SYMTAB, in section-header order.
+static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
+{
+    const elf_shdr* found = nullptr;
+    uint16_t count = elf_section_count(file, size);
+    for (uint32_t i = 0; i < count; i++) {
+        const elf_shdr* sh = elf_section_header(file, size, i);
+        if (sh && le32_get(sh->sh_type) == SHT_SYMTAB) found = sh;
+    }
+    return found;
+}
+
+// The name of symbol i when it is one the walk looks up; nullptr otherwise.
+static const char* symbol_name(const uint8_t* file, const elf_shdr* symtab, const elf_shdr* names,
+                               uint32_t i)
+{
+    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+    if (!sym) return nullptr;
+    const char* name = elf_string(file, names, le32_get(sym->st_name));
+    uint8_t type = sym->st_info & 0xF;
+    if (!name || type == STT_SECTION || type == STT_FILE || name[0] == '\0') return nullptr;
+    return name;
+}
+
+// The symbol table the walk reads: its section, the section of its names and its
+// entries. False when it has none it can read.
+struct symbol_section {
+    const elf_shdr* symtab;
+    const elf_shdr* names;
+    uint32_t count;
+};
+
+static bool locate_symbols(const uint8_t* file, uint32_t size, symbol_section* out)
+{
+    const elf_shdr* symtab = find_symbol_table(file, size);
+    if (!symtab) return false;
+    uint32_t entsize = le32_get(symtab->sh_entsize);
+    uint32_t total = le32_get(symtab->sh_size);
+    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return false;
+    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
+    if (!names) return false;
+    *out = { symtab, names, total / entsize };
+    return true;
+}
 
 // The short names the symbol walk will look up, handed to the database before the stab
 // walk fills it, so that each lookup finds its answer kept. Only a shortcut: a symbol
 // table this can't read leaves its lookups to the index.
 static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db)
 {
-    const elf_shdr* symtab = find_symbol_table(file, size);
-    if (!symtab) return;
-    uint32_t entsize = le32_get(symtab->sh_entsize);
-    uint32_t total = le32_get(symtab->sh_size);
-    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return;
-    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
-    if (!names) return;
+    symbol_section syms;
+    if (!locate_symbols(file, size, &syms)) return;
     std::vector<std::string_view> wanted;
     try {
-        for (uint32_t i = 0; i < total / entsize; i++) {
-            auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
-            if (!sym) break;
-            const char* name = elf_string(file, names, le32_get(sym->st_name));
-            if (!name) break;
-            uint8_t type = sym->st_info & 0xF;
-            if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
-            wanted.push_back(elf_short_name(name));
-        }
+        for (uint32_t i = 0; i < syms.count; i++)
+            if (const char* name = symbol_name(file, syms.symtab, syms.names, i))
+                wanted.push_back(elf_short_name(name));
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -267,41 +299,13 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
     return false;
 }
 
-// The last section of type SHT_SYMTAB, in section-header order.
-static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
-{
-    const elf_shdr* found = nullptr;
-    uint16_t count = elf_section_count(file, size);
-    for (uint32_t i = 0; i < count; i++) {
-        const elf_shdr* sh = elf_section_header(file, size, i);
-        if (sh && le32_get(sh->sh_type) == SHT_SYMTAB) found = sh;
-    }
-    return found;
-}
-
-// The name of symbol i when it is one the walk looks up; nullptr otherwise.
-static const char* symbol_name(const uint8_t* file, const elf_shdr* symtab, const elf_shdr* names,
-                               uint32_t i)
-{
-    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
-    if (!sym) return nullptr;
-    const char* name = elf_string(file, names, le32_get(sym->st_name));
-    uint8_t type = sym->st_info & 0xF;
-    if (!name || type == STT_SECTION || type == STT_FILE || name[0] == '\0') return nullptr;
-    return name;
-}
-
 static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
 {
-    const elf_shdr* symtab = find_symbol_table(file, size);
-    if (!symtab) return -1;
-    uint32_t entsize = le32_get(symtab->sh_entsize);
-    uint32_t total = le32_get(symtab->sh_size);
-    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return -1;
-    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
-    if (!names) return -1;
-    uint32_t count = total / entsize;
-    if (count == 0) return -1;
+    symbol_section syms;
+    if (!locate_symbols(file, size, &syms) || syms.count == 0) return -1;
+    const elf_shdr* symtab = syms.symtab;
+    const elf_shdr* names = syms.names;
+    uint32_t count = syms.count;
 
     symbol_candidates candidates;
     if (db->extended) candidates = match_candidates(db);
