@@ -375,13 +375,18 @@ static void watch_take(elf_dbase* db, const elf_dbase::watch_wait& w)
     if (slot && uint32_t(*slot) == 0) *slot |= uint64_t(w.place) + 1;
 }
 
+// Takes the oldest waiting name, of at least one, to its slot.
+static void watch_take_oldest(elf_dbase* db)
+{
+    watch_take(db, db->watch_waiting[db->watch_waiting_first]);
+    db->watch_waiting_first = (db->watch_waiting_first + 1) % WATCH_AHEAD;
+    db->watch_waiting_count--;
+}
+
 // Takes every waiting name to its slot, oldest first.
 static void watch_settle(elf_dbase* db)
 {
-    for (; db->watch_waiting_count > 0; db->watch_waiting_count--) {
-        watch_take(db, db->watch_waiting[db->watch_waiting_first]);
-        db->watch_waiting_first = (db->watch_waiting_first + 1) % WATCH_AHEAD;
-    }
+    while (db->watch_waiting_count > 0) watch_take_oldest(db);
 }
 
 // Notes item pos, whose entry is e, for its name's watch slot.
@@ -396,11 +401,7 @@ static void watch_position(elf_dbase* db, uint32_t pos, const dbase_entry* e)
     if (name.empty()) return;
     uint64_t hash = name_hash64(name);
     __builtin_prefetch(&db->watch_slots[watch_home(db, hash)], 1);
-    if (db->watch_waiting_count == WATCH_AHEAD) {
-        watch_take(db, db->watch_waiting[db->watch_waiting_first]);
-        db->watch_waiting_first = (db->watch_waiting_first + 1) % WATCH_AHEAD;
-        db->watch_waiting_count--;
-    }
+    if (db->watch_waiting_count == WATCH_AHEAD) watch_take_oldest(db);
     uint32_t last = (db->watch_waiting_first + db->watch_waiting_count) % WATCH_AHEAD;
     db->watch_waiting[last] = { hash, place };
     db->watch_waiting_count++;
