@@ -127,10 +127,14 @@ static uint32_t intern(macro_store& s, std::string_view name)
     return id;
 }
 
+static macro_def* entry_of(const macro_store& s, uint32_t id, const include_record* r)
+{
+    return id == NO_NAME ? nullptr : table_entry(r->macros, id, s.names[id]);
+}
+
 macro_def* find_in_table(const macro_store& s, const char* name, const include_record* record)
 {
-    uint32_t id = name_id(s, name);
-    return id == NO_NAME ? nullptr : table_entry(record->macros, id, s.names[id]);
+    return entry_of(s, name_id(s, name), record);
 }
 
 static void insert(macro_store& s, std::string_view name, const char* value, include_record* record)
@@ -250,11 +254,6 @@ static macro_walk_frame frame_of(include_record* rec)
 }
 
 // A name no table holds still walks the tree: the walk decides which headers merge.
-static macro_def* entry_of(const macro_store& s, uint32_t id, const include_record* r)
-{
-    return id == NO_NAME ? nullptr : table_entry(r->macros, id, s.names[id]);
-}
-
 static macro_def* walk_tree(macro_store& s, uint32_t id, include_record* record,
                             include_record** owner)
 {
