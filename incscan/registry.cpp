@@ -48,19 +48,20 @@ static bool file_exists(const char* path)
 
 // Normalises a composed candidate and tests it; one that does not fit the path
 // buffer is not found.
-static include_record* try_candidate(include_registry& reg, std::string candidate,
+static include_record* try_candidate(include_registry& reg, const std::string& candidate,
                                      const char* name, bool trace)
 {
+    char path_buffer[PATH_BUFFER_SIZE];
+    const char* tried = candidate.c_str();
     if (candidate.size() < size_t(PATH_BUFFER_SIZE)) {
-        char path_buffer[PATH_BUFFER_SIZE];
         memcpy(path_buffer, candidate.c_str(), candidate.size() + 1);
         normalize_path(reg, path_buffer);
         if (file_exists(path_buffer))
             return register_file(reg, path_buffer, name);
-        candidate = path_buffer;
+        tried = path_buffer;
     }
     if (trace)
-        report_note("\tnot in %s\n", candidate.c_str());
+        report_note("\tnot in %s\n", tried);
     return nullptr;
 }
 
