@@ -122,7 +122,7 @@ static uint32_t intern(macro_store& s, std::string_view name)
     if (s.name_slots[i].second)
         return s.name_slots[i].second - 1;
     uint32_t id = uint32_t(s.names.size());
-    s.names.push_back({std::string(name), false, {NO_GROUP, nullptr}, {}});
+    s.names.push_back({std::string(name), {NO_GROUP, nullptr}, {}});
     s.name_slots[i] = {h, id + 1};
     return id;
 }
@@ -175,10 +175,9 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
         n.first = {g, d};
     } else {
         n.later.push_back({g, d});
-        n.conflicted = true;
     }
     // Tables holding only the first holder need no override for the name.
-    if (n.conflicted || taken_out)
+    if (n.conflicted() || taken_out)
         set_override(t.overrides, id, n, d);
 }
 
@@ -348,7 +347,7 @@ static void take_out(macro_store& s, uint32_t id, include_record* r)
 {
     macro_table& t = r->macros;
     macro_name& n = s.names[id];
-    if (!find_override(t.overrides, id) && !n.conflicted && t.own_group >= 0 &&
+    if (!find_override(t.overrides, id) && !n.conflicted() && t.own_group >= 0 &&
         n.first.group == uint32_t(t.own_group))
         n.first = {NO_GROUP, nullptr};   // no other table holds this group, nor the name
     else

@@ -34,11 +34,11 @@ constexpr uint32_t NO_GROUP = UINT32_MAX;
 
 struct macro_name {
     std::string text;
+    macro_holder first;                  // group NO_GROUP: none
+    std::vector<macro_holder> later;     // creation order; never shrinks
     // Defined in two groups once: every table holding a holder but the first then
     // settles the name in its overrides.
-    bool conflicted;
-    macro_holder first;                  // group NO_GROUP: none
-    std::vector<macro_holder> later;     // creation order
+    bool conflicted() const { return !later.empty(); }
 };
 
 struct macro_store {
