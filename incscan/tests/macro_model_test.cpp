@@ -126,18 +126,11 @@ struct random_bits {
     int below(int n) { return int(next() % uint64_t(n)); }
 };
 
-std::string contents(const std::vector<model_def*>& defs)
+// A table of either kind as "name=value " entries.
+template <typename Def> std::string contents(const std::vector<Def*>& defs)
 {
     std::string out;
-    for (const model_def* d : defs)
-        out += d->name + "=" + d->value + " ";
-    return out;
-}
-
-std::string contents(const std::vector<macro_def*>& defs)
-{
-    std::string out;
-    for (const macro_def* d : defs)
+    for (const Def* d : defs)
         out += d->name + "=" + d->value + " ";
     return out;
 }
