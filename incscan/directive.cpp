@@ -10,7 +10,6 @@
 #include "directive.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +28,10 @@ const char* const directive_names[] = {"if", "ifdef", "ifndef", "else", "endif",
 // incomplete-include warning.
 constexpr int MAX_INCLUDE_REPLACEMENTS = 256;
 
-int string_index(const char* text, const char* const* list)
+int string_index(std::string_view text, const char* const* list)
 {
     for (int i = 0; list[i] && list[i][0]; ++i) {
-        if (strcmp(text, list[i]) == 0)
+        if (text == list[i])
             return i;
     }
     return -1;
@@ -85,8 +84,7 @@ directive_code classify_directive(macro_store& macros, char* line, source_buffer
     const char* word = p;
     while (*p >= 'a' && *p <= 'z')
         ++p;
-    std::string w(word, p);
-    int index = w.empty() ? -1 : string_index(w.c_str(), directive_names);
+    int index = string_index(std::string_view(word, size_t(p - word)), directive_names);
     directive_code code = index < 0 ? DIR_UNKNOWN : directive_code(index);
     if (code == DIR_ELIF && !parse)
         return eval_condition(macros, skip_blanks(p), buffer, root) ? DIR_ELIF : DIR_ELIF_FALSE;

@@ -2,6 +2,7 @@
 // of directive lines, and the following of #include.
 #pragma once
 #include <string>
+#include <string_view>
 
 struct source_buffer;
 struct include_record;
@@ -37,7 +38,7 @@ extern const char* const directive_names[];   // 15 words, then nullptr
 
 // Index of the first entry of list equal to text, searching up to the first null or
 // empty entry; -1 when there is none.
-int string_index(const char* text, const char* const* list);
+int string_index(std::string_view text, const char* const* list);
 
 // Interprets buffer as the text of current, reached from the source root, and every
 // file its active text includes. With warn_multiple a file including the same header
