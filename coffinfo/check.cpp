@@ -142,6 +142,11 @@ std::vector<std::string> coff_check(const std::vector<uint8_t>& file)
     std::string err = coff_parse(file, &f);
     if (!err.empty())
         return {err};
+    return coff_check(f, file);
+}
+
+std::vector<std::string> coff_check(const coff_file& f, const std::vector<uint8_t>& file)
+{
     std::vector<std::string> out;
     check_header(f, out);
     check_sections(f, out);

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+struct coff_file;
+
 // Empty when the file is sound. A file whose layout can't be placed gives one line, the
 // reason from coff_parse.
 std::vector<std::string> coff_check(const std::vector<uint8_t>& file);
+// The same for a file already parsed from these bytes.
+std::vector<std::string> coff_check(const coff_file& f, const std::vector<uint8_t>& file);

@@ -26,8 +26,8 @@ static int usage()
     return STATUS_TROUBLE;
 }
 
-// Why the bytes can't be shown at all, or "" when they can.
-static std::string refusal(const std::vector<uint8_t>& bytes)
+// Why the bytes can't be shown at all, or "" when they can and *f holds them parsed.
+static std::string refusal(const std::vector<uint8_t>& bytes, coff_file* f)
 {
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0)
         return "an ELF file, not COFF (objxlat converts it)";
@@ -37,7 +37,7 @@ static std::string refusal(const std::vector<uint8_t>& bytes)
     if (magic != COFF_MAGIC)
         return format("not a COFF file of this kind (magic 0x%04x, not 0x%04x)", magic,
                       COFF_MAGIC);
-    std::string err = coff_parse(bytes, nullptr);
+    std::string err = coff_parse(bytes, f);
     return err.empty() ? "" : "damaged: " + err;
 }
 
@@ -48,19 +48,20 @@ static int show(const char* path, bool summary, bool named)
         std::fprintf(stderr, "coffinfo: %s: %s\n", path, std::strerror(errno));
         return STATUS_TROUBLE;
     }
-    std::string why = refusal(bytes);
+    coff_file f;
+    std::string why = refusal(bytes, &f);
     if (!why.empty()) {
         std::fprintf(stderr, "coffinfo: %s: %s\n", path, why.c_str());
         return STATUS_TROUBLE;
     }
-    std::vector<std::string> violations = coff_check(bytes);
+    std::vector<std::string> violations = coff_check(f, bytes);
     std::string text;
     if (summary) {
-        text = coff_summary(bytes, path);
+        text = coff_summary(f, bytes, path);
     } else {
         if (named)
             text = std::string(path) + ":\n";
-        text += coff_listing(bytes);
+        text += coff_listing(f, bytes);
     }
     text += coff_verdict(violations);
     std::fputs(text.c_str(), stdout);

@@ -65,6 +65,11 @@ std::string coff_listing(const std::vector<uint8_t>& file)
     std::string err = coff_parse(file, &f);
     if (!err.empty())
         return "unreadable: " + err + "\n";
+    return coff_listing(f, file);
+}
+
+std::string coff_listing(const coff_file& f, const std::vector<uint8_t>& file)
+{
     std::string s = format("header magic 0x%04x nscns %u symptr %u nsyms %u opthdr %u "
                            "flags 0x%04x\n", f.magic, f.nscns, f.symptr, f.nsyms, f.opthdr,
                            f.flags);
@@ -125,6 +130,12 @@ std::string coff_summary(const std::vector<uint8_t>& file, const std::string& pa
     coff_file f;
     if (!coff_parse(file, &f).empty())
         return "";
+    return coff_summary(f, file, path);
+}
+
+std::string coff_summary(const coff_file& f, const std::vector<uint8_t>& file,
+                         const std::string& path)
+{
     std::string s = format("%s: %zu bytes, %u sections, %u symbol-table entries, %zu line "
                            "numbers\n", path.c_str(), file.size(), f.nscns, f.nsyms,
                            f.lines.size());

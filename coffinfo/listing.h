@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+struct coff_file;
+
 // The time field is left out, so that listings of two runs compare equal.
 std::string coff_listing(const std::vector<uint8_t>& file);
 // The file's size, sections by kind and symbols by class; "" when it can't be parsed.
 std::string coff_summary(const std::vector<uint8_t>& file, const std::string& path);
+// The same two for a file already parsed from these bytes.
+std::string coff_listing(const coff_file& f, const std::vector<uint8_t>& file);
+std::string coff_summary(const coff_file& f, const std::vector<uint8_t>& file,
+                         const std::string& path);
 // "structure: sound", or the count of violations and one indented line for each.
 std::string coff_verdict(const std::vector<std::string>& violations);
