@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 DIGESTS = os.path.join(HERE, "digests.txt")
 ENV = dict(os.environ, INCSCAN_MAXFILES="1000000")
+PRESET_NAMES = ("small", "kernel", "kernel2x")   # the trees with stored digests
 
 
 def build_incscan():
@@ -117,7 +118,7 @@ def main():
     a = ap.parse_args()
     binary = os.path.abspath(a.incscan) if a.incscan else build_incscan()
     binaries = [binary] + ([os.path.abspath(a.baseline)] if a.baseline else [])
-    presets = a.presets or ([] if a.tree else ["small", "kernel", "kernel2x"])
+    presets = a.presets or ([] if a.tree else list(PRESET_NAMES))
     digests = load_digests()
     jobs = [(p, generate(p, a.trees)) for p in presets]
     jobs += [tuple(t.split("=", 1)) for t in a.tree]
@@ -156,8 +157,6 @@ def main():
                 f.write("%s %s\n" % (k, digests[k]))
     return 1 if failed else 0
 
-
-PRESET_NAMES = ("small", "kernel", "kernel2x")
 
 if __name__ == "__main__":
     sys.exit(main())
