@@ -149,7 +149,7 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
         return;
     }
     bool taken_out = o != nullptr;
-    s.pool.push_back(macro_def{std::string(name), value});
+    s.pool.push_back(macro_def{id, value});
     macro_def* d = &s.pool.back();
     if (t.own_group < 0) {
         t.own_group = int32_t(s.group_count++);
@@ -371,7 +371,8 @@ std::vector<macro_def*> macro_table_contents(const macro_store& s, const include
         if (macro_def* d = table_entry(record->macros, id, s.names[id]))
             out.push_back(d);
     }
-    std::sort(out.begin(), out.end(),
-              [](const macro_def* a, const macro_def* b) { return a->name < b->name; });
+    std::sort(out.begin(), out.end(), [&s](const macro_def* a, const macro_def* b) {
+        return macro_def_name(s, a) < macro_def_name(s, b);
+    });
     return out;
 }

@@ -11,7 +11,7 @@
 #include "registry.h"
 
 struct macro_def {          // shared by every table it was merged into; kept all run
-    std::string name;
+    uint32_t name_id;       // its name in the store's names
     std::string value;      // "1" when the definition gave none
 };
 
@@ -59,6 +59,12 @@ struct macro_store {
     std::vector<macro_walk_frame> walk;
     std::vector<macro_override> merged_overrides;
 };
+
+// The name a definition was made under.
+inline const std::string& macro_def_name(const macro_store& store, const macro_def* def)
+{
+    return store.names[def->name_id].text;
+}
 
 void insert_defn(macro_store& store, const char* name, const char* value, include_record* record);
 void define_from_text(macro_store& store, const char* text, include_record* record);

@@ -126,12 +126,20 @@ struct random_bits {
     int below(int n) { return int(next() % uint64_t(n)); }
 };
 
-// A table of either kind as "name=value " entries.
-template <typename Def> std::string contents(const std::vector<Def*>& defs)
+// A table as "name=value " entries, the model's or the store's.
+std::string contents(const std::vector<model_def*>& defs)
 {
     std::string out;
-    for (const Def* d : defs)
+    for (const model_def* d : defs)
         out += d->name + "=" + d->value + " ";
+    return out;
+}
+
+std::string contents(const macro_store& store, const std::vector<macro_def*>& defs)
+{
+    std::string out;
+    for (const macro_def* d : defs)
+        out += macro_def_name(store, d) + "=" + d->value + " ";
     return out;
 }
 
@@ -197,9 +205,9 @@ TEST(macro_model, random_programs_give_the_answers_of_plain_tables)
         }
         for (int k = 0; k < n; ++k) {
             ASSERT_EQ(contents(m.records[size_t(k)].macros),
-                      contents(macro_table_contents(store, &recs[size_t(k)]))) << "record " << k;
+                      contents(store, macro_table_contents(store, &recs[size_t(k)]))) << "record " << k;
         }
-        ASSERT_EQ(contents(m.predefined.macros), contents(macro_table_contents(store, &store.predefined)));
+        ASSERT_EQ(contents(m.predefined.macros), contents(store, macro_table_contents(store, &store.predefined)));
     }
 }
 

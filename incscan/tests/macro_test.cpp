@@ -41,7 +41,7 @@ std::vector<std::string> names_in(const macro_store& store, const include_record
 {
     std::vector<std::string> out;
     for (const macro_def* d : macro_table_contents(store, r))
-        out.push_back(d->name);
+        out.push_back(macro_def_name(store, d));
     return out;
 }
 
@@ -65,7 +65,7 @@ TEST(macro, define_from_text_splits_name_and_value)
         include_record* rec = t.make("f.c");
         define_from_text(t.store, r.text, rec);
         ASSERT_EQ(1u, macro_table_contents(t.store, rec).size());
-        EXPECT_EQ(r.name, macro_table_contents(t.store, rec)[0]->name);
+        EXPECT_EQ(r.name, macro_def_name(t.store, macro_table_contents(t.store, rec)[0]));
         EXPECT_EQ(r.value, macro_table_contents(t.store, rec)[0]->value);
     }
 }
