@@ -4,8 +4,8 @@
 #include "condition.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "expr.h"
 #include "macro.h"
@@ -28,11 +28,8 @@ static macro_def* visible_macro(cond_hooks* hooks, const char* name, size_t leng
 {
     if (length > size_t(COND_MAX_NAME))
         return nullptr;
-    char buf[COND_MAX_NAME + 1];
-    std::memcpy(buf, name, length);
-    buf[length] = '\0';
     cond_context* ctx = context_of(hooks);
-    return find_macro(*ctx->store, buf, ctx->root);
+    return find_macro(*ctx->store, std::string_view(name, length), ctx->root);
 }
 
 // A value that is itself the name of a macro is replaced by that macro's value; a

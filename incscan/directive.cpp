@@ -288,7 +288,7 @@ static void active_line(interpreter& in, char* line)
         break;
     case DIR_IFDEF:
     case DIR_IFNDEF: {
-        bool defined = find_macro(in.macros, operand.c_str(), root) != nullptr;
+        bool defined = find_macro(in.macros, operand, root) != nullptr;
         if (defined == (code == DIR_IFDEF))
             call(in, false, f.depth + 1, AFTER_TAKEN);
         else

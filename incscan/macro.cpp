@@ -337,7 +337,8 @@ static macro_def* find_visible(macro_store& s, uint32_t id, include_record* root
     return walk_tree(s, id, root, owner);
 }
 
-macro_def* find_macro(macro_store& s, const char* name, include_record* root, include_record** owner)
+macro_def* find_macro(macro_store& s, std::string_view name, include_record* root,
+                      include_record** owner)
 {
     return find_visible(s, name_id(s, name), root, owner);
 }

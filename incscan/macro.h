@@ -74,7 +74,7 @@ void define_from_text(macro_store& store, const char* text, include_record* reco
 macro_def* find_in_table(const macro_store& store, const char* name, const include_record* record);
 macro_def* find_in_tree(macro_store& store, const char* name, include_record* record,
                         include_record** owner);
-macro_def* find_macro(macro_store& store, const char* name, include_record* root,
+macro_def* find_macro(macro_store& store, std::string_view name, include_record* root,
                       include_record** owner = nullptr);
 // Puts the child's entries into the parent's table; the child's entry wins on equal
 // names. The tables then share the definitions.
