@@ -137,7 +137,7 @@ macro_def* find_in_table(const macro_store& s, const char* name, const include_r
     return entry_of(s, name_id(s, name), record);
 }
 
-static void insert(macro_store& s, std::string_view name, const char* value, include_record* record)
+void insert_defn(macro_store& s, std::string_view name, const char* value, include_record* record)
 {
     macro_table& t = record->macros;
     uint32_t id = intern(s, name);
@@ -181,11 +181,6 @@ static void insert(macro_store& s, std::string_view name, const char* value, inc
         set_override(t.overrides, id, n, d);
 }
 
-void insert_defn(macro_store& s, const char* name, const char* value, include_record* record)
-{
-    insert(s, name, value, record);
-}
-
 void define_from_text(macro_store& s, const char* text, include_record* record)
 {
     const char* p = text;
@@ -200,7 +195,7 @@ void define_from_text(macro_store& s, const char* text, include_record* record)
         if (*p)
             value = p;
     }
-    insert(s, name, value, record);
+    insert_defn(s, name, value, record);
 }
 
 void merge_tables(macro_store& s, include_record* parent, include_record* child)

@@ -66,7 +66,8 @@ inline const std::string& macro_def_name(const macro_store& store, const macro_d
     return store.names[def->name_id].text;
 }
 
-void insert_defn(macro_store& store, const char* name, const char* value, include_record* record);
+void insert_defn(macro_store& store, std::string_view name, const char* value,
+                 include_record* record);
 void define_from_text(macro_store& store, const char* text, include_record* record);
 // Each lookup gives the definition, or nullptr, and the record owning the table it was
 // found in through owner. The tree lookups fold every finished child they pass into
