@@ -438,27 +438,29 @@ static void sub_source(conv_context& c, dbase_entry* e)
     c.sub_source_open = c.file_depth > depth;
 }
 
-static void convert_extended(conv_context& c, dbase_entry* e)
+// Extended mode: true when the entry is done with, false when the action shared with
+// the plain mode follows.
+static bool convert_extended(conv_context& c, dbase_entry* e)
 {
     switch (e->sym_type) {
-    case SYM_PARAMETER: parameter(c, e); return;
+    case SYM_PARAMETER: parameter(c, e); return true;
     case SYM_SOURCE:
         close_scopes(c);
         ++c.source;
         source_file(c, e, LOC_SOURCE_FILE);
-        return;
+        return true;
     case SYM_SOURCE_END:
         close_scopes(c);
         source_end(c);
-        return;
+        return true;
     case SYM_SUB_SOURCE:
         close_scopes(c);
         sub_source(c, e);
-        return;
+        return true;
     case SYM_FUNCTION:
         close_open_function(c);
         function_start(c, e);
-        return;
+        return true;
     case SYM_GLOBAL:
     case SYM_STATIC:
     case SYM_LOCAL_STATIC:
@@ -466,30 +468,15 @@ static void convert_extended(conv_context& c, dbase_entry* e)
         // static ("S") comes after its end.
         if (e->sym_type == SYM_GLOBAL || e->sym_code == CODE_STATIC)
             close_open_function(c);
-        break;
-    default: break;
+        return false;
+    default: return false;
     }
 }
 
 static void convert_entry(conv_context& c, dbase_entry* e)
 {
-    if (c.extended) {
-        switch (e->sym_type) {
-        case SYM_PARAMETER:
-        case SYM_SOURCE:
-        case SYM_SOURCE_END:
-        case SYM_SUB_SOURCE:
-        case SYM_FUNCTION:
-            convert_extended(c, e);
-            return;
-        case SYM_GLOBAL:
-        case SYM_STATIC:
-        case SYM_LOCAL_STATIC:
-            convert_extended(c, e);     // and on below
-            break;
-        default: break;
-        }
-    }
+    if (c.extended && convert_extended(c, e))
+        return;
     switch (e->sym_type) {
     case SYM_LOCAL: local_symbol(c, e); break;
     case SYM_REGISTER: register_symbol(c, e); break;
