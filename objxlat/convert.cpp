@@ -291,9 +291,9 @@ static void function_close(conv_context& c, uint32_t size)
 static void function_end(conv_context& c, dbase_entry* e) { function_close(c, uint32_t(e->value)); }
 
 // Extended mode: a function without an empty N_FUN ends where the next function or
-// source file begins, or at the first global or file static after it. Its size is where its last block ends; without a block, the
-// distance to the next function of its section or to the end of its source; failing
-// both, the offset of its last line.
+// source file begins, or at the first global or file static after it. Its size is where
+// its last block ends; without a block, the distance to the next function of its section
+// or to the end of its source; failing both, the offset of its last line.
 static void close_open_function(conv_context& c)
 {
     if (c.func_aux == -1)
