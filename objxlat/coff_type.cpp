@@ -75,7 +75,7 @@ uint32_t conv_append_marker(conv_context& c, std::string_view name, uint16_t scn
     sym->n_sclass = sclass;
     if (!coff_set_name(c.image, sym->n_name, 8, name))
         convert_abort(c, no_name);
-    coff_symbol_at(c.image, index)->n_numaux = 1;
+    sym->n_numaux = 1;
     if (!coff_new_aux(c.image))
         convert_abort(c, no_aux);
     return index;
@@ -337,10 +337,12 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
 // location when the table is full.
 template <typename Aux> static Aux* new_aux_of(conv_context& c, uint32_t symbol_index)
 {
+    static_assert(sizeof(Aux) == sizeof(coff_symbol));
     coff_symbol_at(c.image, symbol_index)->n_numaux = 1;
-    if (!coff_new_aux(c.image))
+    uint8_t* aux = coff_new_aux(c.image);
+    if (!aux)
         convert_abort(c, 1);
-    return coff_aux_at<Aux>(c.image, last_index(c));
+    return reinterpret_cast<Aux*>(aux);
 }
 
 void aux_none(conv_context&, const type_walk&, dbase_entry*, uint32_t) {}
