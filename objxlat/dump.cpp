@@ -205,67 +205,14 @@ static void dump_sequence_where(dump_writer& w, const elf_dbase* db, Pick pick)
     }
 }
 
-// One pass into a stream of its own.
-template <typename Pass> static void dump_alone(FILE* out, Pass pass)
-{
-    auto w = std::make_unique<dump_writer>();
-    w->out = out;
-    pass(*w);
-    dump_flush(*w);
-}
-
-void dump_table(const elf_dbase* db, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_table_where(w, db, [](const dbase_entry*) { return true; });
-    });
-}
-
-void dump_table_by_type(const elf_dbase* db, int32_t t, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_table_where(w, db, [t](const dbase_entry* e) { return e->sym_type == t; });
-    });
-}
-
-void dump_table_by_code(const elf_dbase* db, int32_t c, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_table_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
-    });
-}
-
 static const char TYPE_CODE_TITLE[] = "\nDump Symbol Type : ";
-
-void dump_table_by_type_code(const elf_dbase* db, int32_t t, int32_t c, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_heading(w, TYPE_CODE_TITLE, t, " Code : ", c);
-        dump_table_where(w, db, [t, c](const dbase_entry* e) {
-            return e->sym_type == t && e->sym_code == c;
-        });
-    });
-}
 
 void dump_sequence(const elf_dbase* db, FILE* out)
 {
-    dump_alone(out, [&](dump_writer& w) {
-        dump_sequence_where(w, db, [](const dbase_entry*) { return true; });
-    });
-}
-
-void dump_sequence_by_type(const elf_dbase* db, int32_t t, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_sequence_where(w, db, [t](const dbase_entry* e) { return e->sym_type == t; });
-    });
-}
-
-void dump_sequence_by_code(const elf_dbase* db, int32_t c, FILE* out)
-{
-    dump_alone(out, [&](dump_writer& w) {
-        dump_sequence_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
-    });
+    auto w = std::make_unique<dump_writer>();
+    w->out = out;
+    dump_sequence_where(*w, db, [](const dbase_entry*) { return true; });
+    dump_flush(*w);
 }
 
 // A line needs its entry and its name, and a pass over the sequence finds neither in the
