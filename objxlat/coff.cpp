@@ -187,36 +187,55 @@ section_entry* coff_section_at(coff_image* img, uint32_t index)
     return reinterpret_cast<section_entry*>(dyn_at(&img->sections, index));
 }
 
-coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
-                                      uint32_t size)
+// Appends a section of size bytes whose copy, when bytes isn't null, is held in the image.
+static coff_section_header* add_section(coff_image* img, const char* name, const uint8_t* bytes,
+                                        uint32_t size)
 {
-    if (!img || !name || (!bytes && size != 0))
-        return nullptr;
     // Every allocation is made before anything is appended, so a failure leaves the
     // image as it was.
     size_t len = strlen(name);
     if (len > size_t(COFF_NAME_MAX))
         return nullptr;
-    // Sections may share file bytes, so their copies could add up past any memory;
-    // more than 32-bit offsets can address could never be written anyway.
-    if (img->section_bytes + size > UINT32_MAX)
+    // More than 32-bit offsets can address could never be written.
+    if (bytes && img->section_bytes + size > UINT32_MAX)
         return nullptr;
     if (!dyn_reserve(&img->sections, 1))
         return nullptr;
     if (len + 1 >= 8 && !dyn_reserve(&img->string_table, uint32_t(len + 1)))
         return nullptr;
-    try {
-        img->section_copies.emplace_back(bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    if (bytes) {
+        try {
+            img->section_copies.emplace_back(bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        img->section_bytes += size;
     }
-    img->section_bytes += size;
     auto entry = reinterpret_cast<section_entry*>(dyn_take_reserved(&img->sections, 1));
     // Growing section_copies moves the vectors, never the bytes they hold.
-    entry->data = img->section_copies.back().data();
+    entry->data = bytes ? img->section_copies.back().data() : nullptr;
     le32_put(entry->header.s_size, size);
     coff_set_name(img, entry->header.s_name, 8, name);
     return &entry->header;
+}
+
+coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
+                                      uint32_t size)
+{
+    if (!img || !name || (!bytes && size != 0))
+        return nullptr;
+    static const uint8_t none = 0;
+    return add_section(img, name, bytes ? bytes : &none, size);
+}
+
+coff_section_header* coff_add_bss_section(coff_image* img, const char* name, uint32_t size)
+{
+    if (!img || !name)
+        return nullptr;
+    coff_section_header* h = add_section(img, name, nullptr, size);
+    if (h)
+        le32_put(h->s_flags, SECTION_BSS);
+    return h;
 }
 
 // Writes size bytes in pieces of at most piece bytes; false on a short write.

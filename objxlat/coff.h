@@ -70,7 +70,8 @@ static_assert(sizeof(coff_aux_array) == 18 && offsetof(coff_aux_array, x_size) =
 static_assert(sizeof(coff_aux_file) == 18, "file auxiliary entry layout");
 
 struct section_entry {
-    const uint8_t* data;                // the copy of the section's bytes, in section_copies
+    const uint8_t* data;                // the copy of the section's bytes, in section_copies;
+                                        // null for a bss section
     coff_section_header header;
 };
 
@@ -158,6 +159,9 @@ uint32_t coff_section_count(const coff_image* img);
 section_entry* coff_section_at(coff_image* img, uint32_t index);
 coff_section_header* coff_add_section(coff_image* img, const char* name, const uint8_t* bytes,
                                       uint32_t size);
+// A bss section (flags 0x80), whose bytes are never written: its size is kept, nothing
+// is copied.
+coff_section_header* coff_add_bss_section(coff_image* img, const char* name, uint32_t size);
 uint32_t write_chunked(int fd, const uint8_t* buffer, uint32_t size);
 // Writes the file whole under dest_dir followed by dest_name, or leaves nothing new there;
 // gives its size, 0 on failure.

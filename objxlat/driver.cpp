@@ -128,16 +128,26 @@ int run(int argc, char** argv, FILE* out)
             elf_section_info(elf->data(), elf->size(), i, name.data(), &address, &kind_flags);
         if (!sh)
             continue;
-        uint32_t size = 0;
-        const uint8_t* bytes = elf_section_data(elf->data(), elf->size(), sh, &size);
-        if (!bytes)
-            continue;
-        coff_section_header* h = coff_add_section(img, name.data(), bytes, size);
+        uint32_t kind = coff_kind(kind_flags);
+        coff_section_header* h = nullptr;
+        if (le32_get(sh->sh_type) == SHT_NOBITS && !elf_has_file_bytes(elf->size(), sh)) {
+            // No bytes in the file at all: a bss section of its size, whatever its flags.
+            kind = SECTION_BSS;
+            h = coff_add_bss_section(img, name.data(), le32_get(sh->sh_size));
+        } else {
+            uint32_t size = 0;
+            const uint8_t* bytes = elf_section_data(elf->data(), elf->size(), sh, &size);
+            if (!bytes)
+                continue;
+            // A bss section's bytes are never written, so they aren't copied either.
+            h = kind == SECTION_BSS ? coff_add_bss_section(img, name.data(), size)
+                                    : coff_add_section(img, name.data(), bytes, size);
+        }
         if (!h) {
             fprintf(out, "Add section failed \n");
             return 5;
         }
-        le32_put(h->s_flags, coff_kind(kind_flags));
+        le32_put(h->s_flags, kind);
         le32_put(h->s_paddr, address);
         le32_put(h->s_vaddr, address);
         coff_number[i] = uint16_t(coff_section_count(img));

@@ -3,8 +3,10 @@
 // The file is taken as ELF32 little-endian without looking at its identification.
 #include "elf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,7 +68,8 @@ uint16_t elf_section_count(const uint8_t* file, uint32_t size)
     return eh ? le16_get(eh->e_shnum) : 0;
 }
 
-const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t index)
+// The index-th header when the header itself lies in the file.
+static const elf_shdr* header_at(const uint8_t* file, uint32_t size, uint32_t index)
 {
     const elf_ehdr* eh = elf_header_of(file, size);
     if (!eh)
@@ -75,9 +78,33 @@ const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t 
     uint64_t at = le32_get(eh->e_shoff) + uint64_t(index) * step;
     if (step < sizeof(elf_shdr) || !in_file(size, at, step))
         return nullptr;
-    auto sh = reinterpret_cast<const elf_shdr*>(file + at);
-    // Even a .bss header is unusable when its recorded range runs past the end.
-    return in_file(size, le32_get(sh->sh_offset), le32_get(sh->sh_size)) ? sh : nullptr;
+    return reinterpret_cast<const elf_shdr*>(file + at);
+}
+
+static bool bytes_in_file(uint32_t size, const elf_shdr* sh)
+{
+    return in_file(size, le32_get(sh->sh_offset), le32_get(sh->sh_size));
+}
+
+const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t index)
+{
+    const elf_shdr* sh = header_at(file, size, index);
+    // Its readers take the bytes at its recorded range, so even a .bss header is
+    // unusable to them when that range runs past the end.
+    return sh && bytes_in_file(size, sh) ? sh : nullptr;
+}
+
+const elf_shdr* elf_section_header_any(const uint8_t* file, uint32_t size, uint32_t index)
+{
+    const elf_shdr* sh = header_at(file, size, index);
+    if (!sh)
+        return nullptr;
+    return le32_get(sh->sh_type) == SHT_NOBITS || bytes_in_file(size, sh) ? sh : nullptr;
+}
+
+bool elf_has_file_bytes(uint32_t size, const elf_shdr* sh)
+{
+    return sh && bytes_in_file(size, sh);
 }
 
 bool elf_release_section(elf_file* elf, const elf_shdr* sh)
@@ -170,7 +197,7 @@ const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t in
     const elf_shdr* names = name_table(file, size);
     if (!names)
         return nullptr;
-    const elf_shdr* sh = elf_section_header(file, size, index);
+    const elf_shdr* sh = elf_section_header_any(file, size, index);
     if (!sh || !(le32_get(sh->sh_flags) & SHF_ALLOC))
         return nullptr;
     const char* name = elf_string(file, names, le32_get(sh->sh_name));
@@ -192,6 +219,28 @@ const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t in
     return sh;
 }
 
+// True when the bytes of two sections the run copies into its output overlap in the file:
+// no compiler or linker writes that, and it would let a small input stand for any amount
+// of output. The allocated sections that become text or data are the ones copied; a
+// SHT_NOBITS section that doesn't is left out, as its range (often that of the next
+// section) holds no bytes of its own.
+static bool copied_sections_overlap(const uint8_t* file, uint32_t size, uint16_t count)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;     // offset, size
+    for (uint32_t i = 0; i < count; i++) {
+        const elf_shdr* sh = elf_section_header_any(file, size, i);
+        uint32_t flags = le32_get(sh->sh_flags), type = le32_get(sh->sh_type);
+        bool copied = (flags & SHF_ALLOC) && ((flags & SHF_EXECINSTR) || type == SHT_PROGBITS);
+        if (copied && le32_get(sh->sh_size) != 0 && bytes_in_file(size, sh))
+            ranges.emplace_back(le32_get(sh->sh_offset), le32_get(sh->sh_size));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t k = 1; k < ranges.size(); k++)
+        if (uint64_t(ranges[k - 1].first) + ranges[k - 1].second > ranges[k].first)
+            return true;
+    return false;
+}
+
 bool elf_accept(const uint8_t* file, uint32_t size)
 {
     uint16_t count = elf_section_count(file, size);
@@ -205,7 +254,7 @@ bool elf_accept(const uint8_t* file, uint32_t size)
         return false;
     bool symtab_seen = false, stab_seen = false;
     for (uint32_t i = 0; i < count; i++) {
-        const elf_shdr* sh = elf_section_header(file, size, i);
+        const elf_shdr* sh = elf_section_header_any(file, size, i);
         if (!sh)
             return false;
         const char* name = elf_string(file, names, le32_get(sh->sh_name));
@@ -221,7 +270,7 @@ bool elf_accept(const uint8_t* file, uint32_t size)
             stab_seen = true;
         }
     }
-    return true;
+    return !copied_sections_overlap(file, size, count);
 }
 
 std::unique_ptr<elf_file> elf_load(const char* path)

@@ -64,7 +64,14 @@ bool elf_release_section(elf_file* elf, const elf_shdr* sh);
 bool elf_accept(const uint8_t* file, uint32_t size);
 const elf_ehdr* elf_header_of(const uint8_t* file, uint32_t size);
 uint16_t elf_section_count(const uint8_t* file, uint32_t size);
+// The index-th section header, for the readers of the section's bytes: none when the
+// header or the section's recorded range lies outside the file, whatever its type.
 const elf_shdr* elf_section_header(const uint8_t* file, uint32_t size, uint32_t index);
+// The same for what the header says of the section (name, type, flags, address, size):
+// a SHT_NOBITS section has no bytes in the file, so its range isn't checked.
+const elf_shdr* elf_section_header_any(const uint8_t* file, uint32_t size, uint32_t index);
+// True when section sh's recorded range lies within size bytes.
+bool elf_has_file_bytes(uint32_t size, const elf_shdr* sh);
 const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index);
 const char* elf_string(const uint8_t* file, const elf_shdr* strtab, uint32_t offset);
 const uint8_t* elf_entry(const uint8_t* file, const elf_shdr* section, uint32_t index);

@@ -63,7 +63,31 @@ TEST(elf_accept, acceptance_rules)
         )ELF", true},
         {".bss range past the end of the file", R"ELF(
             section .bss NOBITS WA size=16 offset=0xFFFFFFF0
+        )ELF", true},
+        {"executable NOBITS past the end of the file", R"ELF(
+            section .init_x NOBITS AX size=0x100000
+        )ELF", true},
+        {".bss over the bytes of .data", R"ELF(
+            section .data PROGBITS WA bytes=01,02,03,04
+            section .bss  NOBITS   WA size=4 offset=0x34
+        )ELF", true},
+        {"two allocated sections sharing bytes", R"ELF(
+            section .text PROGBITS AX bytes=01,02,03,04
+            section .data PROGBITS WA bytes=05,06,07,08 offset=0x36
         )ELF", false},
+        {"an executable NOBITS over the bytes of .text", R"ELF(
+            section .text   PROGBITS AX bytes=01,02,03,04
+            section .init_x NOBITS   AX size=2 offset=0x34
+        )ELF", false},
+        {"a non-allocated section over .text", R"ELF(
+            section .text    PROGBITS AX bytes=01,02,03,04
+            section .comment PROGBITS -  bytes=01 offset=0x34
+        )ELF", true},
+        {"sections that touch", R"ELF(
+            section .text PROGBITS AX bytes=01,02,03,04
+            section .data PROGBITS WA bytes=05 offset=0x38 align=1
+            section .rodata PROGBITS A bytes=06 align=1
+        )ELF", true},
         {".bss range within the file", R"ELF(
             section .bss NOBITS WA size=16 offset=0
         )ELF", true},
@@ -267,14 +291,21 @@ TEST(elf_accept, damaged_files_never_read_outside)
             return;
         char name[ELF_NAME_BUFFER];
         for (uint32_t i = 0; i < elf_section_count(f, size); i++) {
+            elf_section_info(f, size, i, name, nullptr, nullptr);
             const elf_shdr* sh = elf_section_header(f, size, i);
-            ASSERT_NE(nullptr, sh);
+            // Only a NOBITS section may lie past the end; nothing reads its bytes then.
+            ASSERT_NE(nullptr, elf_section_header_any(f, size, i));
+            if (!sh) {
+                sh = elf_section_header_any(f, size, i);
+                EXPECT_EQ(SHT_NOBITS, le32_get(sh->sh_type));
+                EXPECT_EQ(nullptr, elf_section_data(f, size, sh, nullptr));
+                continue;
+            }
             uint32_t count = 0;
             const uint8_t* bytes = elf_section_data(f, size, sh, &count);
             ASSERT_NE(nullptr, bytes);
             for (uint32_t k = 0; k < count; k++)
                 (void)*static_cast<const volatile uint8_t*>(bytes + k);
-            elf_section_info(f, size, i, name, nullptr, nullptr);
             if (const elf_shdr* strs = elf_string_section(f, size, le32_get(sh->sh_link)))
                 for (uint32_t j = 0; const uint8_t* e = elf_entry(f, sh, j); j++)
                     if (const char* text = elf_string(f, strs, le32_get(e)))
