@@ -59,7 +59,9 @@ coff_image* coff_create(uint16_t opt_header_size, const char* dest_path)
     bool has_slash = len > 0 && dest_path[len - 1] == '\\';
     if (len + (has_slash ? 0 : 1) > size_t(COFF_DEST_DIR_MAX))
         return nullptr;
-    if (!create_tree(dest_path))
+    // Any level may fail for a reason the walk lets pass (an existing one, a refused
+    // access): what counts is that the destination is a directory at the end.
+    if (!create_tree(dest_path) || !host_is_directory(dest_path))
         return nullptr;
 
     uint32_t h = (uint32_t(opt_header_size) + 3) & ~3u;
@@ -274,8 +276,9 @@ static std::string coff_output_path(const coff_image* img, const char* dest_name
 // small number.
 static uint16_t saturated16(uint32_t n) { return n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
 
-// Lays out and writes the file; false on a short write or a layout past 4 GiB.
-static bool write_image(coff_image* img, int fd)
+// Lays out and writes the file, whose size goes to *written; false on a short write or
+// a layout past 4 GiB.
+static bool write_image(coff_image* img, int fd, uint32_t* written)
 {
     auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
     const uint32_t nscns = dyn_count(&img->sections);
@@ -293,8 +296,10 @@ static bool write_image(coff_image* img, int fd)
     const uint64_t raw0 = uint64_t(img->header_size) + 40ull * nscns;
     const uint64_t lines0 = raw0 + ((text + 3) & ~uint64_t(3));
     uint64_t symptr = lines0 + 6ull * nlines;
-    if (symptr + 18ull * nsyms + dyn_count(&img->string_table) > UINT32_MAX)
+    const uint64_t total = symptr + 18ull * nsyms + dyn_count(&img->string_table);
+    if (total > UINT32_MAX)
         return false;
+    *written = uint32_t(total);
     if (nlines == 0)
         flags |= COFF_NO_LINES;
     if (nsyms == 0) {
@@ -369,12 +374,14 @@ uint32_t coff_write(coff_image* img, const char* dest_name)
         auto fh = reinterpret_cast<coff_file_header*>(img->header.data());
         le32_put(fh->f_timdat, uint32_t(time(nullptr)));
         le16_put(fh->f_nscns, saturated16(dyn_count(&img->sections)));
-        if (dyn_count(&img->sections) == 0 || !write_image(img, fd))
+        // The size is what was written: a device written in place (/dev/null) has no
+        // file position to tell it.
+        uint32_t size = 0;
+        if (dyn_count(&img->sections) == 0 || !write_image(img, fd, &size))
             return 0;               // out goes, and what it wrote with it
-        off_t end = lseek(fd, 0, SEEK_CUR);
-        if (end <= 0 || !host_output_commit(&out))
+        if (!host_output_commit(&out))
             return 0;
-        return uint32_t(end);
+        return size;
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -130,6 +130,12 @@ int host_make_dir(const std::string& path)
     return mkdir(host_path(path).c_str(), 0777) == 0 ? 0 : errno;
 }
 
+bool host_is_directory(const std::string& path)
+{
+    struct stat st;
+    return stat(host_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool host_same_file(int fd, const std::string& path)
 {
     struct stat from, to;

@@ -47,6 +47,9 @@ void host_output_discard(host_output* out);
 // 0 when the directory was made, else the error number of the failure.
 int host_make_dir(const std::string& path);
 
+// True when path names a directory (through symbolic links).
+bool host_is_directory(const std::string& path);
+
 // True when fd is open on the file path names.
 bool host_same_file(int fd, const std::string& path);
 bool host_is_regular_or_directory(int fd);

@@ -83,10 +83,17 @@ TEST(coff_create, fails_only_on_a_missing_level)
     EXPECT_TRUE(is_dir("rel/sub"));
     std::filesystem::current_path(cwd);
 
-    // An existing file in the way is not a missing level: the image is made, the
-    // write fails later.
+    // A level the walk lets pass but that isn't a directory in the end (a file in the
+    // way, a parent that refuses) fails too: there is no destination to write into.
     std::ofstream(tmp.path + "/file") << "x";
-    EXPECT_TRUE(image_ptr(coff_create(0, (tmp.path + "\\file").c_str())));
+    EXPECT_EQ(nullptr, coff_create(0, (tmp.path + "\\file").c_str()));
+    if (geteuid() != 0) {
+        std::filesystem::create_directory(tmp.path + "/ro");
+        chmod((tmp.path + "/ro").c_str(), 0555);
+        EXPECT_EQ(nullptr, coff_create(0, (tmp.path + "\\ro\\sub").c_str()));
+        EXPECT_TRUE(image_ptr(coff_create(0, (tmp.path + "\\ro").c_str())));
+        chmod((tmp.path + "/ro").c_str(), 0755);
+    }
 
     std::string longest(4095, 'a');
     std::string too_long(4096, 'a');
