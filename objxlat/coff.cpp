@@ -108,6 +108,21 @@ int coff_add_copied_file(coff_image* img, const char* name)
     return COPIED_ADDED;
 }
 
+int coff_add_copied_identity(coff_image* img, uint64_t device, uint64_t inode)
+{
+    if (!img)
+        return COPIED_NO_MEMORY;
+    for (const auto& id : img->copied_ids)
+        if (id.first == device && id.second == inode)
+            return COPIED_PRESENT;
+    try {
+        img->copied_ids.emplace_back(device, inode);
+    } catch (const std::bad_alloc&) {
+        return COPIED_NO_MEMORY;
+    }
+    return COPIED_ADDED;
+}
+
 uint32_t coff_line_count(const coff_image* img) { return img ? img->line_numbers.count : 0; }
 
 uint16_t coff_last_line(const coff_image* img)

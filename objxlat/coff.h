@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bytes.h"
 #include "dyn.h"
@@ -88,6 +90,7 @@ struct coff_image {
     uint16_t header_size = 0;           // 20 + optional header rounded up to 4
     std::vector<uint8_t> header;        // file header + optional header
     std::vector<std::string> copied_files;   // sources already copied, by name
+    std::vector<std::pair<uint64_t, uint64_t>> copied_ids;   // and by device and inode
     dyn_array line_numbers;             // coff_line
     dyn_array symbols;                  // coff_symbol and auxiliary entries
     dyn_array line_fixups;              // uint32_t symbol indices of function aux entries
@@ -106,6 +109,8 @@ constexpr int COPIED_PRESENT = 2;
 coff_image* coff_create(uint16_t opt_header_size, const char* dest_path);
 void coff_free(coff_image* img);
 int coff_add_copied_file(coff_image* img, const char* name);
+// The same for a source file known by device and inode, whatever its name.
+int coff_add_copied_identity(coff_image* img, uint64_t device, uint64_t inode);
 // The symbol-table routines are inline: the conversion calls them for every entry.
 inline uint32_t coff_symbol_count(const coff_image* img) { return img ? img->symbols.count : 0; }
 inline coff_symbol* coff_symbol_at(coff_image* img, uint32_t index)

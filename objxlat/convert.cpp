@@ -65,18 +65,22 @@ static const char* base_name_of(const char* path)
     return base;
 }
 
-// Opens a source for reading. A directory opens on this host as it would anywhere, and
-// its copy then fails on the first read. A FIFO or a device could block or never end, so
-// it doesn't count as a source; opened without blocking, so that a FIFO can't hang the
-// run before it is refused.
-static file_ptr open_source(const std::string& path)
+// Opens a source to copy. Only a regular file on an ordinary file system is one: a FIFO
+// or a device could block or never end, a directory can't be copied, and a file of a
+// kernel pseudo-file system is the state of the system; each of these is noted on
+// standard error and taken as a source that can't be opened.
+static file_ptr open_source(const std::string& path, host_file_id* id)
 {
     file_ptr none(nullptr, std::fclose);
-    int fd = host_open_read(path);
-    if (fd < 0)
+    const char* refusal = nullptr;
+    int fd = host_open_source(path, id, &refusal);
+    if (fd < 0) {
+        if (refusal)
+            std::fprintf(stderr, "objxlat: %s: not copied: %s\n", path.c_str(), refusal);
         return none;
-    FILE* f = nullptr;
-    if (!host_is_regular_or_directory(fd) || !(f = fdopen(fd, "r"))) {
+    }
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
         close(fd);
         return none;
     }
@@ -88,27 +92,30 @@ static bool is_absolute(const char* path)
     return path[0] == '\\' || path[0] == '/' || (path[0] && path[1] == ':');
 }
 
-// Copies from in to out inside the kernel, from in's position to its end, as far as
-// the two files allow; gives the bytes copied. Whatever is left (all of it where the
-// kernel can't copy between these files, or a directory) goes through the read loop.
-static long long kernel_copy(int in, int out)
+// Copies up to limit bytes from in to out inside the kernel, from in's position, as far
+// as the two files allow; gives the bytes copied. Whatever is left (all of it where the
+// kernel can't copy between these files) goes through the read loop.
+static uint64_t kernel_copy(int in, int out, uint64_t limit)
 {
-    long long copied = 0;
+    uint64_t copied = 0;
 #if defined(__linux__)
-    for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    while (copied < limit) {
+        size_t piece = size_t(std::min<uint64_t>(limit - copied, uint64_t(1) << 30));
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, piece, 0);
         if (n <= 0)
             break;
-        copied += n;
+        copied += uint64_t(n);
     }
 #else
     (void)in;
     (void)out;
+    (void)limit;
 #endif
     return copied;
 }
 
-int copy_source(FILE* source, const char* dest_dir, const char* source_path)
+int copy_source(FILE* source, const char* dest_dir, const char* source_path,
+                const host_file_id& opened)
 {
     std::string copy_path = std::string(dest_dir) + base_name_of(source_path);
     if (copy_path.size() >= size_t(COPY_PATH_BUFFER))
@@ -118,16 +125,19 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     if (host_same_file(fileno(source), copy_path))
         return 0;
     // A copy that fails is removed when copy goes; an earlier file of its name stays.
+    // The copy is no wider open than the source, and no longer than it was when opened,
+    // however it grows meanwhile.
     host_output copy;
-    int fd = host_output_open(&copy, copy_path);
+    int fd = host_output_open(&copy, copy_path, int(opened.mode & 0777));
     if (fd == HOST_CREATE_FAILED)
         return -10;
     if (fd < 0)
         return -11;
-    long long copied = kernel_copy(fileno(source), fd);
+    uint64_t copied = kernel_copy(fileno(source), fd, opened.size);
     char piece[COPY_PIECE];
-    for (;;) {
-        size_t got = std::fread(piece, 1, COPY_PIECE, source);
+    while (copied < opened.size) {
+        size_t got = std::fread(piece, 1, size_t(std::min<uint64_t>(COPY_PIECE, opened.size - copied)),
+                                source);
         if (got == 0) {
             if (std::ferror(source))
                 return -12;
@@ -139,7 +149,7 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path)
     }
     if (!host_output_commit(&copy))
         return -13;
-    return copied > INT_MAX ? INT_MAX : int(copied);
+    return copied > uint64_t(INT_MAX) ? INT_MAX : int(copied);
 }
 
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
@@ -166,14 +176,18 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
         }
         const char* base = base_name_of(path.c_str());
         if (!too_long && std::strlen(base) < size_t(BASE_NAME_BUFFER)) {
-            file_ptr file = open_source(path);
+            host_file_id id;
+            file_ptr file = open_source(path, &id);
             if (file) {
                 int added = coff_add_copied_file(c.image, path.c_str());
+                // A file named before under another spelling is copied once all the same.
+                if (added == COPIED_ADDED)
+                    added = coff_add_copied_identity(c.image, id.device, id.inode);
                 if (added == COPIED_NO_MEMORY)
                     convert_abort(c, 2);
                 if (added == COPIED_ADDED) {
                     int copied = copy_source(file.get(), c.image->dest_dir.c_str(),
-                                             path.c_str());
+                                             path.c_str(), id);
                     // A source that can't be read is no failed output; the others are.
                     if (copied < 0 && copied != -12)
                         c.image->copy_failed = true;

@@ -8,9 +8,13 @@ struct coff_image;
 struct conv_context;
 struct dbase_entry;
 struct coff_symbol;
+struct host_file_id;
 
 // Messages go to out.
 int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out);
 coff_symbol* emit_file(conv_context& c, dbase_entry* source);
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer);
-int copy_source(FILE* source, const char* dest_dir, const char* source_path);
+// Copies source, opened as described by opened, into dest_dir under the base name of
+// source_path: the bytes copied, or -10 to -13.
+int copy_source(FILE* source, const char* dest_dir, const char* source_path,
+                const host_file_id& opened);

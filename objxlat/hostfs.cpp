@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 std::string host_path(const std::string& path)
@@ -19,6 +22,73 @@ std::string host_path(const std::string& path)
 int host_open_read(const std::string& path)
 {
     return open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK);
+}
+
+// Kernel pseudo-file systems: their "regular files" are the state of the kernel and of
+// processes (an environment, a memory map of any size), never a source.
+static bool is_pseudo_file_system(int fd)
+{
+#if defined(__linux__)
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return true;                    // can't tell: not taken for an ordinary one
+    static const unsigned long pseudo[] = {
+        0x9fa0,       // proc
+        0x62656572,   // sysfs
+        0x64626720,   // debugfs
+        0x74726163,   // tracefs
+        0x73636673,   // securityfs
+        0x27e0eb,     // cgroup
+        0x63677270,   // cgroup2
+        0x1cd1,       // devpts
+        0xcafe4a11,   // bpf
+        0x62656570,   // configfs
+        0x6165676c,   // pstore
+        0xde5e81e4,   // efivarfs
+        0x65735543,   // fusectl
+        0xf97cff8c,   // selinuxfs
+        0x43415d53,   // smackfs
+        0x5a3c69f0,   // apparmorfs
+        0x42494e4d,   // binfmt_misc
+        0x6e736673,   // nsfs
+        0x09041934,   // anonymous inodes
+        0x7655821,    // resctrl
+        0xabba1974,   // xenfs
+        0x9fa2,       // usbdevfs
+    };
+    for (unsigned long magic : pseudo)
+        if ((unsigned long)(fs.f_type) == magic)
+            return true;
+#else
+    (void)fd;
+#endif
+    return false;
+}
+
+int host_open_source(const std::string& path, host_file_id* id, const char** refusal)
+{
+    *refusal = nullptr;
+    int fd = host_open_read(path);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        *refusal = "not a regular file";
+    else if (is_pseudo_file_system(fd))
+        *refusal = "a file of a kernel pseudo-file system";
+    if (*refusal) {
+        close(fd);
+        return -1;
+    }
+    id->device = uint64_t(st.st_dev);
+    id->inode = uint64_t(st.st_ino);
+    id->size = uint64_t(st.st_size);
+    id->mode = uint32_t(st.st_mode & 0777);
+    return fd;
 }
 
 // Opening without blocking keeps a FIFO without a reader from stopping the run; the
@@ -55,18 +125,18 @@ host_output::~host_output() { host_output_discard(this); }
 
 // A name for the temporary in the output's directory that no other file has: the
 // process id tells concurrent runs apart, the count a name left by an earlier one.
-static int create_temporary(const std::string& dir, std::string* temp)
+static int create_temporary(const std::string& dir, std::string* temp, mode_t mode)
 {
     for (unsigned n = 0; n < 1000; n++) {
         *temp = dir + ".objxlat-" + std::to_string(getpid()) + "-" + std::to_string(n);
-        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
 
-int host_output_open(host_output* out, const std::string& path)
+int host_output_open(host_output* out, const std::string& path, int mode)
 {
     host_output_discard(out);
     out->path = path;
@@ -80,17 +150,22 @@ int host_output_open(host_output* out, const std::string& path)
         out->fd = fd >= 0 ? fd : -1;
         return fd;
     }
-    if (exists && S_ISREG(st.st_mode) && access(host.c_str(), W_OK) != 0)
+    // A file made with permissions of its own replaces whatever is there, as a copy of
+    // a read-only source must on the next run; any other output leaves alone a file it
+    // may not write.
+    if (mode == HOST_KEEP_MODE && exists && S_ISREG(st.st_mode) && access(host.c_str(), W_OK) != 0)
         return HOST_CREATE_FAILED;
     size_t slash = host.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
-    int fd = create_temporary(dir, &out->temp);
+    // Created with the permissions asked for, the umask taking its part.
+    int fd = create_temporary(dir, &out->temp, mode == HOST_KEEP_MODE ? 0666 : mode_t(mode & 0777));
     if (fd < 0) {
         out->temp.clear();
         return HOST_CREATE_FAILED;
     }
     out->fd = fd;
-    if (exists && S_ISREG(st.st_mode) && fchmod(fd, st.st_mode & 0777) != 0) {
+    if (mode == HOST_KEEP_MODE && exists && S_ISREG(st.st_mode) &&
+        fchmod(fd, st.st_mode & 0777) != 0) {
         host_output_discard(out);
         return HOST_CREATE_FAILED;
     }
@@ -141,10 +216,4 @@ bool host_same_file(int fd, const std::string& path)
     struct stat from, to;
     return fstat(fd, &from) == 0 && stat(host_path(path).c_str(), &to) == 0 &&
            from.st_dev == to.st_dev && from.st_ino == to.st_ino;
-}
-
-bool host_is_regular_or_directory(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }

@@ -2,6 +2,7 @@
 // paths with backslashes; every routine here takes such a path and opens, creates or
 // tests the file it names on this host, where each backslash is a slash.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The host's form of a converter path.
@@ -10,6 +11,19 @@ std::string host_path(const std::string& path);
 // Opens for reading without blocking, so that a FIFO without a writer can't stop the
 // run. -1 on failure.
 int host_open_read(const std::string& path);
+
+// What a source file was when it was opened for copying.
+struct host_file_id {
+    uint64_t device = 0, inode = 0;     // the file, whatever the path that named it
+    uint64_t size = 0;                  // bytes at open; a copy takes no more
+    uint32_t mode = 0;                  // its permission bits
+};
+
+// Opens a source file to copy it: a descriptor, or -1. Only a regular file on an
+// ordinary file system may be copied: for anything else (a directory, FIFO or device, a
+// file of procfs, sysfs or another kernel pseudo-file system) the result is -1 and
+// *refusal says why; for a file that can't be opened *refusal is null.
+int host_open_source(const std::string& path, host_file_id* id, const char** refusal);
 
 // Results of host_open_write besides a descriptor.
 constexpr int HOST_CREATE_FAILED = -1;
@@ -35,9 +49,12 @@ struct host_output {
 };
 
 // Opens out for writing to path: a descriptor, HOST_CREATE_FAILED or HOST_REOPEN_FAILED.
-// An existing file keeps its permissions; a symbolic link is replaced, not written
-// through; an existing file we may not write is refused, as opening it would be.
-int host_output_open(host_output* out, const std::string& path);
+// An existing file keeps its permissions, and one we may not write is refused, as
+// opening it would be; unless mode is given: then the new file has those permission bits
+// as far as the umask allows and replaces any file there. A symbolic link is replaced,
+// not written through.
+constexpr int HOST_KEEP_MODE = -1;
+int host_output_open(host_output* out, const std::string& path, int mode = HOST_KEEP_MODE);
 // Closes out (unless the caller has closed fd and set it to -1) and moves it into place.
 // False when closing or moving fails; nothing is left behind then.
 bool host_output_commit(host_output* out);
@@ -52,4 +69,3 @@ bool host_is_directory(const std::string& path);
 
 // True when fd is open on the file path names.
 bool host_same_file(int fd, const std::string& path);
-bool host_is_regular_or_directory(int fd);

@@ -9,6 +9,7 @@
 
 #include "conv_fixture.h"
 #include "convert.h"
+#include "hostfs.h"
 
 namespace {
 
@@ -170,21 +171,27 @@ TEST(stabs_to_coff, paths_too_long_are_refused)
     EXPECT_EQ(0u, f.count());
 }
 
-TEST(stabs_to_coff, only_files_and_directories_are_sources)
+TEST(stabs_to_coff, only_regular_files_are_sources)
 {
-    // A FIFO would block the run and a device may never end: neither is a source. A FIFO
-    // where a copy goes is refused rather than waited on.
+    // A FIFO would block the run, a device may never end, a directory (a name ending in a
+    // separator, "..") can't be copied and a file of procfs is the state of a process:
+    // none is a source, even one already counted as copied. A FIFO where a copy goes is
+    // refused rather than waited on.
     conv_fixture f;
     std::string fifo = f.dir + "/src/pipe.c";
-    std::filesystem::create_directories(f.dir + "/src");
+    std::filesystem::create_directories(f.dir + "/src/dir.c");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    f.item(fifo.c_str(), 16);
-    f.item("/dev/zero", 16);
+    ASSERT_EQ(COPIED_ADDED, coff_add_copied_file(f.img, (f.dir + "/src/dir.c").c_str()));
+    for (std::string name : {fifo, std::string("/dev/zero"), f.dir + "/src/dir.c",
+                             f.dir + "/src/", f.dir + "/src/..", std::string("/proc/self/environ")})
+        f.item(name.c_str(), 16);
     dbase_entry* v = f.item("v", 3, 15);
     v->symb = int_type(f)->key;
     EXPECT_EQ(0, run(f).result);
     ASSERT_EQ(1u, f.count());
     EXPECT_EQ("v", f.name(0));
+    EXPECT_EQ((std::vector<std::string>{}), dir_names(f.out_dir()));
+    EXPECT_FALSE(f.img->copy_failed);
 
     conv_fixture g;
     ASSERT_EQ(0, mkfifo((g.out_dir() + "s.c").c_str(), 0600));
@@ -192,29 +199,6 @@ TEST(stabs_to_coff, only_files_and_directories_are_sources)
     conv_run r = run(g);
     EXPECT_EQ(16 * 125 + 11, r.result);
     EXPECT_EQ(0u, g.count());
-}
-
-TEST(stabs_to_coff, a_directory_named_as_source_fails_on_reading)
-{
-    // It opens for reading like a file, so its copy is begun and the first read fails,
-    // which removes it; named again, it counts as copied and gets its ".file".
-    conv_fixture f;
-    std::filesystem::create_directories(f.dir + "/src/dir.c");
-    std::string dir = f.dir + "/src/dir.c";
-    f.item(dir.c_str(), 16);
-    conv_run r = run(f);
-    EXPECT_EQ(16 * 125 + 12, r.result);
-    EXPECT_EQ(0u, f.count());
-    EXPECT_EQ((std::vector<std::string>{}), dir_names(f.out_dir()));
-    EXPECT_FALSE(f.img->copy_failed);       // a source that can't be read is no failed output
-
-    conv_fixture g;
-    std::filesystem::create_directories(g.dir + "/src/dir.c");
-    ASSERT_EQ(COPIED_ADDED, coff_add_copied_file(g.img, (g.dir + "/src/dir.c").c_str()));
-    g.item((g.dir + "/src/dir.c").c_str(), 16);
-    EXPECT_EQ(0, run(g).result);
-    ASSERT_EQ(2u, g.count());
-    EXPECT_EQ("dir.c", g.name(1, 14));
 }
 
 TEST(stabs_to_coff, cyclic_directory_links_end)
@@ -502,24 +486,75 @@ TEST(stabs_to_coff, sequence_ends_at_an_unresolvable_reference)
     EXPECT_EQ(1u, f.count());
 }
 
+// A source opened as the conversion opens one, with what it was at that moment.
+struct opened_source {
+    FILE* in = nullptr;
+    host_file_id id;
+    explicit opened_source(const std::string& path)
+    {
+        const char* refusal = nullptr;
+        int fd = host_open_source(path, &id, &refusal);
+        if (fd >= 0)
+            in = fdopen(fd, "r");
+    }
+    ~opened_source()
+    {
+        if (in)
+            std::fclose(in);
+    }
+    opened_source(const opened_source&) = delete;
+    opened_source& operator=(const opened_source&) = delete;
+};
+
 TEST(copy_source, onto_itself_keeps_the_file)
 {
     conv_fixture f;
     std::string path = source(f, "same.c", "keep me\n");
-    FILE* in = std::fopen(path.c_str(), "r");
-    ASSERT_TRUE(in);
-    EXPECT_EQ(0, copy_source(in, (f.dir + "/src\\").c_str(), path.c_str()));
-    std::fclose(in);
+    {
+        opened_source s(path);
+        ASSERT_TRUE(s.in);
+        EXPECT_EQ(0, copy_source(s.in, (f.dir + "/src\\").c_str(), path.c_str(), s.id));
+    }
     EXPECT_EQ("keep me\n", read_text(path));
-
-    in = std::fopen(path.c_str(), "r");
-    ASSERT_TRUE(in);
-    EXPECT_EQ(8, copy_source(in, f.out_dir().c_str(), path.c_str()));
-    std::fclose(in);
+    {
+        opened_source s(path);
+        ASSERT_TRUE(s.in);
+        EXPECT_EQ(8, copy_source(s.in, f.out_dir().c_str(), path.c_str(), s.id));
+    }
     EXPECT_EQ("keep me\n", read_text(f.out_dir() + "same.c"));
-    in = std::fopen(path.c_str(), "r");
-    EXPECT_EQ(-10, copy_source(in, std::string(5000, 'd').c_str(), path.c_str()));
-    std::fclose(in);
+    opened_source s(path);
+    EXPECT_EQ(-10, copy_source(s.in, std::string(5000, 'd').c_str(), path.c_str(), s.id));
+}
+
+TEST(copy_source, takes_the_source_as_it_was_when_opened)
+{
+    // Its permission bits (as far as the umask allows), never the earlier copy's, and
+    // no byte it gained after it was opened. A read-only copy left by an earlier run is
+    // replaced all the same.
+    conv_fixture f;
+    mode_t mask = umask(022);
+    struct mode_case {
+        mode_t source, copy;
+    };
+    for (mode_case c : {mode_case{0600, 0600}, mode_case{0444, 0444}, mode_case{0777, 0755}}) {
+        SCOPED_TRACE(c.source);
+        std::string path = source(f, "m.c", "first\n");
+        chmod(path.c_str(), c.source);
+        opened_source s(path);
+        ASSERT_TRUE(s.in);
+        std::FILE* grow = std::fopen(path.c_str(), "a");
+        if (grow) {                     // a read-only source can't grow here
+            std::fputs("grown meanwhile\n", grow);
+            std::fclose(grow);
+        }
+        EXPECT_EQ(6, copy_source(s.in, f.out_dir().c_str(), path.c_str(), s.id));
+        EXPECT_EQ("first\n", read_text(f.out_dir() + "m.c"));
+        struct stat st;
+        ASSERT_EQ(0, stat((f.out_dir() + "m.c").c_str(), &st));
+        EXPECT_EQ(c.copy, st.st_mode & 07777);
+        chmod(path.c_str(), 0644);
+    }
+    umask(mask);
 }
 
 TEST(copy_source, a_short_write_is_minus_13)
@@ -530,10 +565,9 @@ TEST(copy_source, a_short_write_is_minus_13)
         GTEST_SKIP() << "no /dev/full";
     conv_fixture f;
     std::string path = source(f, "full", "more than nothing\n");
-    FILE* in = std::fopen(path.c_str(), "r");
-    ASSERT_TRUE(in);
-    EXPECT_EQ(-13, copy_source(in, "/dev\\", path.c_str()));
-    std::fclose(in);
+    opened_source s(path);
+    ASSERT_TRUE(s.in);
+    EXPECT_EQ(-13, copy_source(s.in, "/dev\\", path.c_str(), s.id));
 }
 
 }   // namespace
