@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Differential test of incscan -x against gcc: writes small random trees (macros of
+every kind, computed and indented includes, include_next, guards, #pragma once,
+__has_include, same-named headers in two directories, conditionals on the compiler's
+own macros, -include, -iquote, -isystem) and compares, per source, the headers incscan
+-x lists with what "gcc -M -MG" lists (odd seeds: "-MM -MG" against -x without -xsys).
+
+usage: exact_vs_gcc.py INCSCAN [--seeds N] [--first K] [--keep DIR] [--cc GCC]
+
+The test suite runs a few dozen seeds; a longer run is the same script with more, e.g.
+    incscan/tests/exact_vs_gcc.py build/release/incscan/incscan --seeds 5000
+A failing seed's tree is left in DIR/seed-N (default: a temporary directory) with the
+commands that disagree. Exit status: 0 all agree, 1 a difference, 77 gcc missing.
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "incscan"))
+from exact_check import compiler_deps, incscan_deps, object_name  # noqa: E402
+
+MACROS = ["M%d" % i for i in range(6)]
+# Conditions on what the compiler itself predefines or answers.
+FACTS = ["__GNUC__ >= 12", "__GNUC__ * 100 + __GNUC_MINOR__ >= 1202", "defined(__x86_64__)",
+         "__SIZEOF_LONG__ == 8", "__CHAR_BIT__ == 8", "__STDC_VERSION__ >= 201710L",
+         "defined(__OPTIMIZE__)", "__has_attribute(noreturn)", "__has_builtin(__builtin_expect)",
+         "__has_attribute(no_such_attribute_x)", "defined(__STRICT_ANSI__)", "defined(__linux__)",
+         "__has_c_attribute(fallthrough)", "__SCHAR_MAX__ == 127", "'\\377' < 0", "'ab' == 24930",
+         "-1 < 0u", "(0 ? 1u : -1) > 0", "0x7fffffffffffffff + 0 > 0", "~0u == 18446744073709551615u",
+         "__INCLUDE_LEVEL__ > 1", "__LINE__ > 3", "__COUNTER__ == 0", "defined __has_include",
+         "__has_include(<stddef.h>)", "__has_include(<no/such/header.h>)"]
+
+
+class Tree:
+    def __init__(self, r, root):
+        self.r = r
+        self.root = root
+        self.files = {}                   # path -> text
+        self.headers = []                 # (dir, name)
+        self.guarded = set()              # the headers with a guard or #pragma once
+
+    def pick(self, seq):
+        return seq[self.r.randrange(len(seq))]
+
+    def expr(self, depth=0, plain=False):
+        """A condition. A plain one holds no defined and no __has_ operators: it may
+        stand in a macro's body or argument, which expansion rescans."""
+        r = self.r
+        k = r.randrange(12 if depth < 3 else 4)
+        sub = lambda: self.expr(depth + 1, plain)  # noqa: E731
+        if k == 0:
+            return str(r.randrange(-3, 9)) + self.pick(["", "", "u", "L"])
+        if k == 1:
+            return self.pick(MACROS)
+        if k == 2 and not plain:
+            return "defined(%s)" % self.pick(MACROS) if r.random() < 0.5 else "defined " + self.pick(MACROS)
+        if k in (2, 3):
+            facts = [f for f in FACTS if not plain or ("defined" not in f and "__has" not in f)]
+            return self.pick(facts)
+        if k in (4, 5, 6):
+            op = self.pick(["+", "-", "*", "<", ">", "<=", ">=", "==", "!=", "&&", "||", "&", "|", "^"])
+            return "(%s %s %s)" % (sub(), op, sub())
+        if k == 7:
+            return "(%s) / ((%s) | 1)" % (sub(), sub())
+        if k == 8:
+            return "(%s %s %d)" % (sub(), self.pick(["<<", ">>"]), r.randrange(5))
+        if k == 9:
+            return "(%s ? %s : %s)" % (sub(), sub(), sub())
+        if k == 10:
+            return self.pick(["!", "~", "-", "+"]) + "(%s)" % sub()
+        if k == 11 and not plain and r.random() < 0.2:
+            return "DEF_M2 || " + sub()
+        arg = lambda: self.expr(depth + 1, True)  # noqa: E731
+        return self.pick(["GT(%s, %s)", "CAT(M, 1) + %s - %s", "ANY(%s, %s)", "OPT(%s) + %s",
+                          "NONE() + %s + %s"]) % (arg(), arg())
+
+    def hash(self):
+        """A directive's introducer, spelled the ways C allows."""
+        return self.pick(["#", "#", "#", "  #", "# ", "\t#  ", "/* c */ #", "#/* c */ "])
+
+    def include_line(self, me):
+        """An #include of a header: from an unguarded one, of a guarded one only, so that
+        the files a source reads stay few however the includes nest."""
+        r = self.r
+        unguarded = me >= 0 and self.headers[me] not in self.guarded
+        later = [h for i, h in enumerate(self.headers) if i != me and (h in self.guarded or not unguarded)]
+        if not later or r.random() < 0.06:
+            return '%sinclude "gen/missing%d.h"' % (self.hash(), r.randrange(3))
+        d, name = self.pick(later)
+        k = r.randrange(9)
+        if d in ("a", "b"):
+            spelled = "<%s>" % name
+        elif d == "s":
+            spelled = "<%s>" % name
+        elif d == "q":
+            spelled = '"%s"' % name
+        else:
+            spelled = '"%s"' % name if r.random() < 0.7 else '"../src/%s"' % name
+        if k == 0 and spelled[0] == '"':
+            return '#define HDR_%d %s\n%sinclude HDR_%d' % (me + 10, spelled, self.hash(), me + 10)
+        if k == 1:
+            base = name[:-2]
+            quote = "XSTR(%s.h)" % base if spelled[0] == '"' else "<%s.h>" % base
+            if spelled[0] == '"':
+                return "%sinclude %s" % (self.hash(), quote)
+            return "#define ANGLE_%d(x) <x.h>\n%sinclude ANGLE_%d(%s)" % (me + 10, self.hash(), me + 10, base)
+        if k == 2 and spelled[0] == '"':
+            base = name[:-2]
+            return "%sinclude XSTR(CAT(%s, %s).h)" % (self.hash(), base[:1], base[1:])
+        if k == 3:
+            return "%sif __has_include(%s)\n#include %s\n#else\n#include \"gen/missing9.h\"\n#endif" % (
+                self.hash(), spelled, spelled)
+        if k == 4:
+            return "%sinclude %s /* trailing */ // comment" % (self.hash(), spelled)
+        return "%sinclude %s" % (self.hash(), spelled)
+
+    def body(self, me, blocks):
+        r = self.r
+        out = []
+        for _ in range(blocks):
+            k = r.randrange(14)
+            if k in (0, 1, 2):
+                out.append(self.include_line(me))
+            elif k in (3, 4):
+                out.append("%sif %s\n%s\n%selif %s\n%s\n#else\n%s\n#endif" % (
+                    self.hash(), self.expr(), self.include_line(me), self.hash(), self.expr(),
+                    self.include_line(me), self.include_line(me)))
+            elif k == 5:
+                m = self.pick(MACROS)
+                v = self.pick(["%d" % r.randrange(-2, 6), "(%s)" % self.expr(1, True), "'a'", "0x10u",
+                               self.pick(MACROS) + " + 1"])
+                out.append("#undef %s\n#define %s %s" % (m, m, v) if r.random() < 0.7 else "#undef " + m)
+            elif k == 6:
+                out.append("%sifdef %s\n%s\n%selifndef %s\n%s\n#endif" % (
+                    self.hash(), self.pick(MACROS), self.include_line(me), self.hash(), self.pick(MACROS),
+                    self.include_line(me)) if r.random() < 0.5 else
+                    "#ifndef %s\n%s\n#else\n%s\n#endif" % (self.pick(MACROS), self.include_line(me),
+                                                           self.include_line(me)))
+            elif k == 7:
+                # Text that must not be read as directives.
+                out.append(self.pick([
+                    'static const char *s%d = "#include \\"gen/fake.h\\"";' % r.randrange(99),
+                    '/*\n#include "gen/fake_comment.h"\n */',
+                    "#if 0\n#include \"gen/dead.h\"\n#error not reached\n#endif",
+                    "// #include \"gen/fake_line.h\" \\\n#include \"gen/fake_spliced_comment.h\"",
+                    "char c%d = '#'; int x%d; # /* null directive */" % (r.randrange(99), r.randrange(99)),
+                    "#if 1 /* a comment\n spanning lines */ && 0\n#include \"gen/dead2.h\"\n#endif",
+                    "#pragma GCC diagnostic push\n_Pragma(\"GCC diagnostic pop\")",
+                    "#line 200 \"elsewhere/renamed.c\"",
+                    "#ident \"x\"\n#sccs \"y\"\n#assert machine(x86)",
+                    "#if 0\n#unknown_directive\n#else\n#endif"]))
+            elif k == 8:
+                line = self.include_line(me)
+                out.append(line.replace("include ", "inc\\\nlude ", 1) if "\n" not in line else line)
+            elif k == 9:
+                out.append("#if %s\n%s\n#endif" % (self.pick(FACTS), self.include_line(me)))
+            elif k == 10:
+                out.append("#define DEF_M2 defined(M2)\n#if DEF_M2\n%s\n#endif" % self.include_line(me))
+            elif k == 11:
+                out.append("#if %s\n#if %s\n%s\n#endif\n#elifdef %s\n%s\n#endif" % (
+                    self.expr(), self.expr(), self.include_line(me), self.pick(MACROS), self.include_line(me)))
+            else:
+                out.append("int v%d_%d;" % (me, r.randrange(1000)))
+        return "\n".join(out) + "\n"
+
+    def write(self, path, text):
+        self.files[path] = text
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+
+
+PRELUDE = """#ifndef PRELUDE_H
+#define PRELUDE_H
+#define STR(x) #x
+#define XSTR(x) STR(x)
+#define CAT(a, b) a##b
+#define GT(a, b) ((a) > (b))
+#define ANY(...) (__VA_ARGS__)
+#define OPT(...) __VA_OPT__(1 +) 0
+#define NONE(...) 0 __VA_OPT__(+ 1)
+#endif
+"""
+
+
+def make_tree(seed, root):
+    r = random.Random(seed)
+    t = Tree(r, root)
+    names = ["h%d.h" % i for i in range(r.randrange(5, 10))]
+    # Where each header lives: the same name may stand in inc/a and inc/b (include_next),
+    # beside the sources, in the -iquote or the -isystem directory.
+    for name in names:
+        d = t.pick(["a", "a", "b", "src", "q", "s"])
+        t.headers.append((d, name))
+        if d == "a" and r.random() < 0.6:
+            t.headers.append(("b", name))
+    t.headers.append(("src", "pre.h"))
+    dirs = {"a": "inc/a", "b": "inc/b", "src": "src", "q": "q", "s": "sys"}
+    styles = []
+    for d, name in t.headers:
+        # 0 a guard, 1 #pragma once, 2 and 3 neither (read again in each includer's context)
+        style = r.randrange(4) if name != "pre.h" else 3
+        if d == "a" and ("b", name) in t.headers and style > 1:
+            style = 0
+        styles.append(style)
+        if style < 2:
+            t.guarded.add((d, name))
+    for i, (d, name) in enumerate(t.headers):
+        style = styles[i]
+        text = t.body(i, r.randrange(1, 6))
+        if d == "a" and ("b", name) in t.headers:
+            text += "#include_next <%s>\n" % name
+            if r.random() < 0.5:
+                text = "#if __has_include_next(<%s>)\n#define NEXT_%d 1\n#endif\n" % (name, i) + text
+        if style == 0:
+            guard = "G_%s_%s" % (d.upper(), name[:-2].upper())
+            text = "#ifndef %s\n#define %s\n%s#endif /* %s */\n" % (guard, guard, text, guard)
+        elif style == 1:
+            text = "#pragma once\n" + text
+        if name == "pre.h":
+            text = PRELUDE + text
+        t.write(os.path.join(dirs[d], name), text)
+    sources = []
+    for s in range(r.randrange(1, 4)):
+        path = "src/s%d.c" % s
+        text = ('#include "pre.h"\n' if r.random() < 0.5 else "") + t.body(-1, r.randrange(3, 9))
+        if r.random() < 0.2:
+            text = "#include <stddef.h>\n" + text
+        t.write(path, text)
+        sources.append(path)
+    flags = ["-Iinc/a", "-Iinc/b", "-iquote", "q", "-isystem", "sys", "-include", "src/pre.h"]
+    for m in MACROS:
+        k = r.randrange(4)
+        if k == 0:
+            flags.append("-D%s=%d" % (m, r.randrange(-1, 5)))
+        elif k == 1:
+            flags.append("-D" + m)
+        elif k == 2 and r.random() < 0.3:
+            flags += ["-D%s=7" % m, "-U" + m]
+    flags += t.pick([[], ["-O2"], ["-std=c11"], ["-std=gnu2x"], ["-m32"], ["-undef"]])
+    return flags, sources
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("incscan")
+    ap.add_argument("--seeds", type=int, default=40)
+    ap.add_argument("--first", type=int, default=0)
+    ap.add_argument("--keep")
+    ap.add_argument("--cc", default="gcc")
+    a = ap.parse_args()
+    if shutil.which(a.cc) is None:
+        print("skipped: %s not found (the reference this test compares with)" % a.cc)
+        sys.exit(77)
+    binary = os.path.abspath(a.incscan)
+    top = a.keep or tempfile.mkdtemp(prefix="exact_vs_gcc.")
+    bad = 0
+    sources_seen = 0
+    for seed in range(a.first, a.first + a.seeds):
+        root = os.path.join(top, "seed-%d" % seed)
+        shutil.rmtree(root, ignore_errors=True)
+        flags, sources = make_tree(seed, root)
+        system = seed % 2 == 0
+        got, err, status, cmd = incscan_deps(binary, a.cc, flags, sources, root, system)
+        problems = []
+        if status != 0:
+            problems.append("incscan status %d: %s" % (status, err.strip()[:500]))
+        for s in sources:
+            sources_seen += 1
+            want, _ = compiler_deps(a.cc, flags, s, root, system)
+            have = got.get(object_name(s), [])
+            if want is None:
+                problems.append("%s: gcc wrote no list" % s)
+            elif set(want) != set(have):
+                problems.append("%s: missing %s, extra %s" % (
+                    s, sorted(set(want) - set(have)), sorted(set(have) - set(want))))
+        if problems:
+            bad += 1
+            with open(os.path.join(root, "DIFFERS"), "w") as f:
+                f.write("cd %s && %s\n" % (root, cmd) + "\n".join(problems) + "\n")
+            print("seed %d (%s): %s\n  %s" % (seed, "gcc -M -MG" if system else "gcc -MM -MG",
+                                              root, "\n  ".join(problems)))
+        elif not a.keep:
+            shutil.rmtree(root)
+    print("%d of %d trees agree (%d sources), seeds %d..%d" % (a.seeds - bad, a.seeds, sources_seen,
+                                                              a.first, a.first + a.seeds - 1))
+    if not bad and not a.keep:
+        shutil.rmtree(top, ignore_errors=True)
+    sys.exit(1 if bad else 0)
+
+
+if __name__ == "__main__":
+    main()
