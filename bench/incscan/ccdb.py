@@ -89,6 +89,20 @@ def from_cmd_files(top, root):
     return entries
 
 
+def from_make_log(log, directory):
+    """Entries for the C compile commands a verbose make printed (V=1), run in directory."""
+    entries = []
+    for line in open(log, errors="replace"):
+        try:
+            words = shlex.split(line)
+        except ValueError:
+            continue
+        if len(words) > 2 and words[0] in ("gcc", "cc") and "-c" in words and words[-1].endswith(".c"):
+            entries.append({"directory": os.path.abspath(directory),
+                            "arguments": [words[0]] + build_flags(words[1:]), "file": words[-1]})
+    return entries
+
+
 def write(path, entries):
     with open(path, "w") as f:
         json.dump(entries, f, indent=1)
@@ -116,12 +130,17 @@ def groups(entries):
 
 def main():
     """ccdb.py ROOT DIR OUT.json: the database of the C objects built below DIR, for a
-    build run from ROOT or from directories below it (a kernel tree and its tools)."""
+    build run from ROOT or from directories below it (a kernel tree and its tools).
+    ccdb.py --log LOG DIR OUT.json: the one of the compile commands of a make V=1 log,
+    for a build that keeps no .cmd files, run in DIR."""
     import sys
-    if len(sys.argv) != 4:
-        sys.exit("usage: ccdb.py ROOT DIR OUT.json")
-    entries = from_cmd_files(sys.argv[2], sys.argv[1])
-    write(sys.argv[3], entries)
+    if len(sys.argv) != 4 + (sys.argv[1:2] == ["--log"]):
+        sys.exit("usage: ccdb.py ROOT DIR OUT.json | ccdb.py --log LOG DIR OUT.json")
+    if sys.argv[1] == "--log":
+        entries = from_make_log(sys.argv[2], sys.argv[3])
+    else:
+        entries = from_cmd_files(sys.argv[2], sys.argv[1])
+    write(sys.argv[-1], entries)
     print("%d objects, %d flag sets" % (len(entries), len(groups(entries))))
 
 
