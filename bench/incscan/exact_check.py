@@ -7,12 +7,13 @@ incscan does not (missing) and those incscan lists and gcc does not (extra), gro
 by header. Exits 1 on any difference, 2 when a run fails.
 
 usage: exact_check.py [--incscan BIN] [--cc CC] [--sys] [--order] [--jobs N]
-                      [--under DIR] [--report FILE] DATABASE.json
+                      [--under DIR] [--show N] [--report FILE] DATABASE.json
 
 The database: what kernel_args.py --exact or cmd_db.py write, or any
 compile_commands.json. --cc overrides each entry's compiler, for both sides; --under
 keeps the entries whose source lies below DIR; --order also compares the order of the
-lists; --report also writes the report to FILE.
+lists; --show N also prints the differences of the first N differing sources one by
+one; --report also writes the report to FILE.
 """
 import argparse
 import concurrent.futures
@@ -108,6 +109,7 @@ def main():
     ap.add_argument("--order", action="store_true")
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--under")
+    ap.add_argument("--show", type=int, default=0)
     ap.add_argument("--report")
     ap.add_argument("database")
     a = ap.parse_args()
@@ -126,7 +128,7 @@ def main():
     missing, extra, respelled = {}, {}, {}
     agree = total = failed = 0
     diags = []
-    cc_failed, not_listed, order_differs, run_errors = [], [], [], []
+    cc_failed, not_listed, order_differs, run_errors, shown = [], [], [], [], []
     pool = concurrent.futures.ThreadPoolExecutor(max(1, a.jobs))
     for directory, cc, flags, sources in groups:
         futures = [pool.submit(compiler_deps, cc, flags, s, directory, a.sys) for s in sources]
@@ -164,6 +166,9 @@ def main():
                 same = False
             agree += same
             failed += not same
+            if not same and len(shown) < a.show:
+                shown.append("  %s (in %s)\n    missing: %s\n    extra: %s" % (
+                    s, directory, " ".join(sorted(miss)) or "-", " ".join(sorted(h - w)) or "-"))
 
     name = os.path.relpath(a.database)
     out("%s: %d sources in %d groups, %s; %s" % (name, total, len(groups),
@@ -183,6 +188,9 @@ def main():
     section("missing (gcc lists, incscan does not)", missing)
     section("extra (incscan lists, gcc does not)", extra)
     section("spelled differently", respelled)
+    if shown:
+        out("the first %d differing sources:" % len(shown))
+        lines.extend(shown)
     if not_listed:
         out("sources with headers and no incscan line: %d (%s)" % (len(not_listed), " ".join(not_listed[:8])))
     if order_differs:
