@@ -23,18 +23,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ccdb  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
-
-
-def build_incscan():
-    out = os.path.join(TOP, "build", "bench")
-    subprocess.run(["cmake", "-S", TOP, "-B", out, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                    "-DWERROR=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", out, "--target", "incscan"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(out, "incscan", "incscan")
+from run import build_incscan  # noqa: E402,F401  (exact_bench.py takes it from here too)
 
 
 def split_make_words(text):
