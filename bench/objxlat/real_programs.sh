@@ -5,32 +5,57 @@
 # gcc -gstabs and its objects combined with ld -r. For each: the stab entries, those
 # reported and skipped, the COFF symbols written, the time of the run, the structural
 # check of coffinfo, and the functions, variables and tags the stabs define against
-# those the COFF file holds complete.
+# those the COFF file holds complete. Each source is also compiled with -gdwarf-4, flags
+# otherwise the same, and objxlat_dwarf_check then compares each COFF file with the DWARF
+# of that twin, category by category (-v lists every item found wrong).
 #
-#   bench/objxlat/real_programs.sh [build-dir]      (default build/release)
+#   bench/objxlat/real_programs.sh [-v] [build-dir]      (default build/release)
 #
-# Needs linux-source-6.1, gcc-multilib, flex, bison and objdump; nothing is kept.
+# Needs linux-source-6.1, gcc-multilib, flex, bison, objdump and libdw; nothing is kept
+# unless OBJXLAT_REAL_KEEP names a directory for it.
 set -eu
+verbose=""
+[ "${1:-}" = -v ] && { verbose=-v; shift; }
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 objxlat=$build/objxlat/objxlat
 coffinfo=$build/coffinfo/coffinfo
 tarball=/usr/src/linux-source-6.1.tar.xz
-for tool in "$objxlat" "$coffinfo"; do
+for tool in "$objxlat" "$coffinfo" "$build/bench/objxlat/objxlat_dwarf_check"; do
   [ -x "$tool" ] || { echo "build $tool first"; exit 1; }
 done
 [ -f "$tarball" ] || { echo "needs $tarball (apt-get install linux-source-6.1)"; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# OBJXLAT_REAL_KEEP=dir keeps the objects and outputs there instead.
+if [ -n "${OBJXLAT_REAL_KEEP:-}" ]; then
+  rm -rf "$OBJXLAT_REAL_KEEP"
+  mkdir -p "$OBJXLAT_REAL_KEEP"
+  work=$(cd "$OBJXLAT_REAL_KEEP" && pwd)
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
 cd "$work"
 tar xf "$tarball" --wildcards 'linux-source-6.1/scripts/kconfig/*' \
   'linux-source-6.1/scripts/dtc/*' 'linux-source-6.1/tools/lib/bpf/*' \
   'linux-source-6.1/tools/include/*' 'linux-source-6.1/tools/arch/x86/include/*'
 src=$work/linux-source-6.1
-cc() { gcc -m32 -gstabs -O0 -fno-pic -w "$@"; }
+# Each object twice: with stabs, and with DWARF into the program's twin directory (the
+# last two arguments are always "-o object").
+cc() {
+  gcc -m32 -gstabs -O0 -fno-pic -w "$@"
+  n=$# i=0 out=""
+  for a; do
+    i=$((i + 1))
+    if [ $i -le $((n - 2)) ]; then set -- "$@" "$a"; fi
+    out=$a
+  done
+  shift "$n"
+  gcc -m32 -gdwarf-4 -O0 -fno-pic -w "$@" -o "../$(basename "$PWD")-dwarf/$out"
+}
+checker=$build/bench/objxlat/objxlat_dwarf_check
 
-mkdir kconfig dtc bpf
+mkdir kconfig dtc bpf kconfig-dwarf dtc-dwarf bpf-dwarf
 (cd kconfig
  flex -o lexer.lex.c "$src/scripts/kconfig/lexer.l"
  bison -d -o parser.tab.c "$src/scripts/kconfig/parser.y" 2>/dev/null
@@ -108,3 +133,9 @@ done
 echo "(symbols: COFF symbols, their auxiliary entries not counted; a/b: of the b functions,"
 echo " variables and named tags the stabs define, a are in the COFF file with their end, type"
 echo " or members; the time is one run's, wall clock)"
+for p in kconfig dtc bpf; do
+  ld -m elf_i386 -r "$p"-dwarf/*.o -o "$p-dwarf.o"
+  echo
+  echo "$p: the COFF file against the DWARF of its twin"
+  "$checker" $verbose "out-$p/$p.coff" "$p-dwarf.o" || true
+done
