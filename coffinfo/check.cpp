@@ -82,6 +82,12 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
     auto is_symbol = [&](uint32_t i, const char* name, uint8_t sclass) {
         return i < count && f.entries[i][16] == sclass && name_at(i) == name;
     };
+    // A function, external or static, has "function" as its type's first derivation; an
+    // external symbol without a type is taken for one too.
+    auto is_function = [](uint8_t sclass, uint16_t type) {
+        return (sclass == C_EXT || sclass == C_STAT) && (((type >> 4) & 3) == 2 ||
+                                                         (sclass == C_EXT && type == 0));
+    };
     for (uint32_t i = 0; i < count; i += 1 + f.entries[i][17]) {
         const uint8_t* e = f.entries[i].data();
         uint8_t numaux = e[17], sclass = e[16];
@@ -100,7 +106,7 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
             std::string fname = coff_field_name(f, a, 14);
             if (is_bad_name(fname))
                 out.push_back(format("file symbol %u: name %s", i, fname.c_str()));
-        } else if (sclass == C_EXT) {
+        } else if (is_function(sclass, coff_get16(e + 14))) {
             uint32_t lnnoptr = coff_get32(a + 8);
             uint32_t k = (lnnoptr - f.line_offset) / 6;
             if (lnnoptr < f.line_offset || (lnnoptr - f.line_offset) % 6 || k >= n ||

@@ -83,6 +83,7 @@ struct conv_context {
     bool sub_source_open = false;        // the top of file_stack is an N_SOL's ".file"
     int32_t func_block_end = -1;         // the open function's last N_RBRAC value, -1 none
     uint32_t func_line_offset = 0;       // value of the open function's last N_SLINE
+    uint32_t func_size = 0;              // the open function's ELF symbol size, 0 unknown
     // Tags by kind and name ("6node"), in sequence order.
     std::unordered_map<std::string, std::vector<tag_definition>> tags;
     // Names that "t" entries give to unnamed base types ("char:t(0,3)" names (0,3)).
@@ -103,6 +104,7 @@ struct convert_failure {
 constexpr uint8_t C_AUTO = 1;
 constexpr uint8_t C_EXT = 2;
 constexpr uint8_t C_STAT = 3;
+constexpr uint8_t C_REG = 4;
 constexpr uint8_t C_MOS = 8;
 constexpr uint8_t C_ARG = 9;
 constexpr uint8_t C_STRTAG = 10;
@@ -112,6 +114,7 @@ constexpr uint8_t C_TPDEF = 13;
 constexpr uint8_t C_ENTAG = 15;
 constexpr uint8_t C_MOE = 16;
 constexpr uint8_t C_REGPARM = 17;
+constexpr uint8_t C_FIELD = 18;
 constexpr uint8_t C_BLOCK = 100;
 constexpr uint8_t C_FCN = 101;
 constexpr uint8_t C_EOS = 102;

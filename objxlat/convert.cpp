@@ -268,6 +268,7 @@ static void function_start(conv_context& c, dbase_entry* f)
         if (c.extended) {
             c.func_block_end = -1;
             c.func_line_offset = 0;
+            c.func_size = f->offset > 0 ? uint32_t(f->offset) : 0;
         }
         c.func_address = uint32_t(f->value);
         c.func_line = f->size;
@@ -279,20 +280,25 @@ static void function_start(conv_context& c, dbase_entry* f)
         // l_lnno 0: l_addr is the index the function symbol is about to get.
         if (!coff_add_line(c.image, 0, coff_symbol_count(c.image)))
             convert_abort(c, 1);
-        emit_symbol(c, f, f->section, C_EXT, uint32_t(f->value));
+        // The classic conversion makes every function external; -x tells "f" from "F".
+        bool file_local = c.extended && f->sym_code == CODE_LOCAL_FUNCTION;
+        emit_symbol(c, f, f->section, file_local ? C_STAT : C_EXT, uint32_t(f->value));
     }
     trace_pop(&c.trace);
 }
 
-// ".eb" and ".ef" of the open function, whose size is given.
+// ".eb" and ".ef" of the open function, whose size is given. The classic conversion
+// gives ".eb" the size and ".ef" 0; -x gives both the address where the function ends.
 static void function_close(conv_context& c, uint32_t size)
 {
     trace_push(&c.trace, LOC_FUNCTION_END);
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
-        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK, size, 3, 4, 5);
+        uint32_t end = c.extended ? c.func_address + size : size;
+        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK, end, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, eb + 1)->x_lnno, last);
-        uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN, 0, 3, 4, 5);
+        uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN,
+                                         c.extended ? end : 0, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, ef + 1)->x_lnno, last);
         auto aux = coff_aux_at<coff_aux_function>(c.image, uint32_t(c.func_aux));
         le32_put(aux->x_endndx, coff_symbol_count(c.image));
@@ -305,15 +311,18 @@ static void function_close(conv_context& c, uint32_t size)
 static void function_end(conv_context& c, dbase_entry* e) { function_close(c, uint32_t(e->value)); }
 
 // Extended mode: a function without an empty N_FUN ends where the next function or
-// source file begins, or at the first global or file static after it. Its size is where
-// its last block ends; without a block, the distance to the next function of its section
-// or to the end of its source; failing both, the offset of its last line.
+// source file begins, or at the first global or file static after it. Its size is its
+// ELF symbol's; without one, where its last block ends; without a block, the distance to
+// the next function of its section or to the end of its source; failing all, the offset
+// of its last line.
 static void close_open_function(conv_context& c)
 {
     if (c.func_aux == -1)
         return;
     uint32_t size = c.func_line_offset;
-    if (c.func_block_end >= 0) {
+    if (c.func_size != 0) {
+        size = c.func_size;
+    } else if (c.func_block_end >= 0) {
         size = uint32_t(c.func_block_end);
     } else {
         for (uint32_t n = c.position; n < c.dbase->seq_count; ++n) {
@@ -368,12 +377,19 @@ static void block_end(conv_context& c, dbase_entry* e)
     trace_pop(&c.trace);
 }
 
+// A variable's address or frame offset: cut to 16 bits in the classic conversion, made
+// for 16-bit values; whole with -x.
+static uint32_t stab_value(const conv_context& c, const dbase_entry* e)
+{
+    return c.extended ? uint32_t(e->value) : uint32_t(e->value) & 0xFFFF;
+}
+
 static void local_symbol(conv_context& c, dbase_entry* e)
 {
     trace_push(&c.trace, LOC_LOCAL_SYMBOL);
     switch (e->sym_code) {
     case CODE_NONE:
-        emit_symbol(c, e, N_DEBUG, C_AUTO, uint32_t(e->value) & 0xFFFF);
+        emit_symbol(c, e, N_DEBUG, C_AUTO, stab_value(c, e));
         break;
     case CODE_TAG: {
         // gcc names an aggregate defined earlier, unnamed, again by " :T(0,89)": the
@@ -412,13 +428,15 @@ static void local_symbol(conv_context& c, dbase_entry* e)
 }
 
 // Global, static and ELF symbols; code_a and code_b are the sym_codes allowed, -1 for any.
+// The classic conversion makes them all static; -x makes a global ("G") external.
 static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, int code_a,
                            int code_b)
 {
     trace_push(&c.trace, location);
     if (code_a >= 0 && e->sym_code != code_a && e->sym_code != code_b)
         convert_abort(c, 1);
-    emit_symbol(c, e, e->section, C_STAT, uint32_t(e->value) & 0xFFFF);
+    uint8_t sclass = c.extended && e->sym_code == CODE_GLOBAL ? C_EXT : C_STAT;
+    emit_symbol(c, e, e->section, sclass, stab_value(c, e));
     trace_pop(&c.trace);
 }
 
@@ -427,7 +445,13 @@ static void register_symbol(conv_context& c, dbase_entry* e)
     trace_push(&c.trace, LOC_REGISTER);
     if (e->sym_code != CODE_REGISTER && e->sym_code != CODE_REGISTER_PARAM)
         convert_abort(c, 1);
-    emit_symbol(c, e, N_ABS, C_REGPARM, (uint32_t(e->value) * 257 + 256) | 0xFFFF0000u);
+    if (c.extended) {
+        // The register's number; a register variable ("r") is no parameter.
+        uint8_t sclass = e->sym_code == CODE_REGISTER ? C_REG : C_REGPARM;
+        emit_symbol(c, e, N_ABS, sclass, uint32_t(e->value));
+    } else {
+        emit_symbol(c, e, N_ABS, C_REGPARM, (uint32_t(e->value) * 257 + 256) | 0xFFFF0000u);
+    }
     trace_pop(&c.trace);
 }
 
@@ -441,7 +465,7 @@ static void no_action(conv_context& c, uint16_t location)
 static void parameter(conv_context& c, dbase_entry* e)
 {
     trace_push(&c.trace, LOC_PARAMETER);
-    emit_symbol(c, e, N_DEBUG, C_ARG, uint32_t(e->value) & 0xFFFF);
+    emit_symbol(c, e, N_DEBUG, C_ARG, stab_value(c, e));
     trace_pop(&c.trace);
 }
 

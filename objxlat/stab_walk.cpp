@@ -265,10 +265,15 @@ static symbol_candidates match_candidates(elf_dbase* db)
 // Completes the entries an ELF symbol stands for: of a kind the symbol can be (a
 // function for STT_FUNC, a variable for STT_OBJECT) and not completed yet, those at the
 // symbol's address (gcc writes a function's static twice), else the first whose address
-// only the symbol table gives (value 0). False when there is none.
+// only the symbol table gives (value 0). A function also takes the symbol's size, kept in
+// its offset, which a function has no other use for. False when there is none.
 static bool complete_entries(symbol_candidates& by_name, const char* name, uint8_t type,
-                             uint16_t section, uint32_t value)
+                             uint16_t section, uint32_t value, uint32_t size)
 {
+    auto place = [&](dbase_entry* e) {
+        e->section = section;
+        if (e->sym_type == SYM_FUNCTION) e->offset = int32_t(size);
+    };
     auto it = by_name.find(std::string(elf_short_name(name)));
     if (it == by_name.end()) return false;
     auto& by_value = it->second;
@@ -282,7 +287,7 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
     if (auto at = by_value.find(value); at != by_value.end())
         for (dbase_entry* e : at->second)
             if (open(e, value)) {
-                e->section = section;
+                place(e);
                 found = true;
             }
     if (found || value == 0) return found;
@@ -290,7 +295,7 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
     if (unplaced == by_value.end()) return false;
     for (dbase_entry* e : unplaced->second)
         if (open(e, 0)) {
-            e->section = section;
+            place(e);
             e->value = int32_t(value);
             // Still open when the symbol gives no section: found at its address from now on.
             if (section == 0xFFFF) by_value[value].push_back(e);
@@ -331,7 +336,8 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
         if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
         uint16_t section = le16_get(sym->st_shndx);
         uint32_t value = le32_get(sym->st_value);
-        if (db->extended && complete_entries(candidates, name, type, section, value)) {
+        if (db->extended &&
+            complete_entries(candidates, name, type, section, value, le32_get(sym->st_size))) {
             passed++;
             continue;
         }

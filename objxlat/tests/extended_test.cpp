@@ -169,13 +169,14 @@ TEST(extended_conv, compiled_program_converts_whole)
     coff_symbols s(bytes);
     // Every function has its end, its section and its file; twice() is in ext.h, once
     // in each source, and each copy gets its own address.
-    for (auto [name, nth, file] :
-         { std::tuple{ "twice", 0, "ext.h" }, { "count_nodes", 0, "ext_a.c" },
-           { "bump", 0, "ext_a.c" }, { "use_later", 0, "ext_a.c" }, { "twice", 1, "ext.h" },
-           { "visit_root", 0, "ext_b.c" } }) {
+    // A static function ("f") is C_STAT, an external one ("F") C_EXT.
+    for (auto [name, nth, file, sclass] :
+         { std::tuple{ "twice", 0, "ext.h", C_STAT }, { "count_nodes", 0, "ext_a.c", C_EXT },
+           { "bump", 0, "ext_a.c", C_STAT }, { "use_later", 0, "ext_a.c", C_EXT },
+           { "twice", 1, "ext.h", C_STAT }, { "visit_root", 0, "ext_b.c", C_EXT } }) {
         SCOPED_TRACE(name);
         uint32_t fn = s.at(name, nth);
-        EXPECT_EQ(C_EXT, s.sclass(fn));
+        EXPECT_EQ(sclass, s.sclass(fn));
         EXPECT_EQ(1, s.scnum(fn));
         EXPECT_EQ(file, s.file_of(fn));
         uint32_t end = s.aux32(fn, 12);
@@ -185,9 +186,12 @@ TEST(extended_conv, compiled_program_converts_whole)
     EXPECT_NE(s.value(s.at("twice", 0)), s.value(s.at("twice", 1)));
     // The function's line is its first line entry's: twice() starts on line 12 of ext.h.
     EXPECT_EQ(12, s.aux16(s.at(".bf", 0), 4));
-    // count_nodes ends with its block; bump, without one, where use_later starts.
-    EXPECT_EQ(0x3Cu, s.value(s.at(".eb", 1)));
-    EXPECT_EQ(s.value(s.at("use_later")) - s.value(s.at("bump")), s.value(s.at(".eb", 2)));
+    // Each function's size is its ELF symbol's; its ".eb" and ".ef" hold where it ends.
+    EXPECT_EQ(0x3Cu, s.aux32(s.at("count_nodes"), 4));
+    EXPECT_EQ(s.value(s.at("count_nodes")) + 0x3Cu, s.value(s.at(".eb", 1)));
+    EXPECT_EQ(s.value(s.at("use_later")) - s.value(s.at("bump")), s.aux32(s.at("bump"), 4));
+    EXPECT_EQ(s.value(s.at("use_later")), s.value(s.at(".eb", 2)));
+    EXPECT_EQ(s.value(s.at("use_later")), s.value(s.at(".ef", 2)));
 
     // Cross references resolve to the tag of their own source, defined before or after.
     struct tag_ref_case {
