@@ -1,7 +1,7 @@
 // check.cpp: checks a parsed COFF file against the invariants of the writer: offsets and
 // sizes add up to the file size, announced auxiliary entries exist, long names lie in
-// the string table, and function line pointers, ".bf"/".ef" and ".eos" links point where
-// they should. Every check that fails adds its line; later checks still run.
+// the string table, function line pointers, ".bf"/".ef" and ".eos" links point where
+// they should, type words are C types and tag references name tags. Every check that fails adds its line; later checks still run.
 #include "check.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "classes.h"
 #include "format.h"
 #include "reader.h"
+#include "symbols.h"
 
 static bool is_bad_name(const std::string& name) { return name.rfind("<bad", 0) == 0; }
 
@@ -74,19 +75,73 @@ static void check_padding(const coff_file& f, const std::vector<uint8_t>& file,
         out.push_back("string table does not end in a NUL");
 }
 
+// Where the bytes of text section s (0-based) can lie: from its own offset to the next
+// text section's, or to the end of the raw data, since data sections hide their sizes.
+static uint64_t text_extent(const coff_file& f, size_t s)
+{
+    uint64_t start = f.sections[s].scnptr, end = uint64_t(f.raw_offset) + f.raw_size;
+    for (size_t j = s + 1; j < f.sections.size(); ++j)
+        if (f.sections[j].flags == STYP_TEXT && f.sections[j].scnptr >= start &&
+            f.sections[j].scnptr < end) {
+            end = f.sections[j].scnptr;
+            break;
+        }
+    return end > start ? end - start : 0;
+}
+
+// A function's size and its ".eb" lie inside its section, a text section. Values are offsets in the
+// section only when every section sits at address 0, as in an object file; otherwise
+// only the size can be held against the section's.
+static void check_function_extent(const coff_file& f, uint32_t i, uint32_t end,
+                                  std::vector<std::string>& out)
+{
+    const uint8_t* e = f.entries[i].data();
+    int scnum = int16_t(coff_get16(e + 12));
+    // A function whose ELF symbol was never found has no section (-1) to be held against.
+    if (scnum < 0)
+        return;
+    if (scnum == 0 || size_t(scnum) > f.sections.size() ||
+        f.sections[size_t(scnum) - 1].flags != STYP_TEXT) {
+        out.push_back(format("function %u: section %d holds no code", i, scnum));
+        return;
+    }
+    bool offsets = std::all_of(f.sections.begin(), f.sections.end(),
+                               [](const coff_read_section& s) { return s.vaddr == 0; });
+    uint64_t extent = text_extent(f, size_t(scnum) - 1);
+    uint64_t start = offsets ? coff_get32(e + 8) : 0;
+    uint32_t fsize = coff_get32(f.entries[i + 1].data() + 4);
+    if (start + fsize > extent)
+        out.push_back(format("function %u: x_fsize %u runs past the end of section %d", i,
+                             fsize, scnum));
+    if (offsets && end != 0 && coff_get32(f.entries[end - 4].data() + 8) > extent)
+        out.push_back(format("function %u: .eb at 0x%x lies past the end of section %d", i,
+                             coff_get32(f.entries[end - 4].data() + 8), scnum));
+}
+
+// A structure, union or enumeration type names its tag in its auxiliary entry; index 0
+// stands for a tag that was never written.
+static void check_tag_reference(const coff_file& f, const std::vector<bool>& starts,
+                                uint32_t i, std::vector<std::string>& out)
+{
+    const uint8_t* e = f.entries[i].data();
+    uint8_t want = coff_tag_class_for(coff_get16(e + 14));
+    if (want == 0 || e[17] == 0 || is_tag_class(e[16]) || e[16] == C_EOS)
+        return;
+    uint32_t tag = coff_get32(f.entries[i + 1].data());
+    if (tag != 0 && (tag >= f.nsyms || !starts[tag] || f.entries[tag][16] != want))
+        out.push_back(format("symbol %u: tag index %u names no %s tag", i, tag,
+                             want == C_STRTAG ? "structure" : want == C_UNTAG ? "union"
+                                                                                : "enumeration"));
+}
+
 static void check_symbols(const coff_file& f, std::vector<std::string>& out)
 {
     const uint32_t count = f.nsyms;
     const uint32_t n = uint32_t(f.lines.size());
+    const std::vector<bool> starts = coff_symbol_starts(f);
     auto name_at = [&](uint32_t i) { return coff_field_name(f, f.entries[i].data(), 8); };
     auto is_symbol = [&](uint32_t i, const char* name, uint8_t sclass) {
         return i < count && f.entries[i][16] == sclass && name_at(i) == name;
-    };
-    // A function, external or static, has "function" as its type's first derivation; an
-    // external symbol without a type is taken for one too.
-    auto is_function = [](uint8_t sclass, uint16_t type) {
-        return (sclass == C_EXT || sclass == C_STAT) && (((type >> 4) & 3) == 2 ||
-                                                         (sclass == C_EXT && type == 0));
     };
     for (uint32_t i = 0; i < count; i += 1 + f.entries[i][17]) {
         const uint8_t* e = f.entries[i].data();
@@ -99,14 +154,23 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
         std::string name = name_at(i);
         if (is_bad_name(name))
             out.push_back(format("symbol %u: name %s", i, name.c_str()));
+        uint16_t type = coff_get16(e + 14);
+        std::string fault = coff_type_fault(type);
+        if (!fault.empty())
+            out.push_back(format("symbol %u: type word 0x%04x is no C type (%s)", i, type,
+                                 fault.c_str()));
         if (numaux == 0)
             continue;
+        check_tag_reference(f, starts, i, out);
         const uint8_t* a = f.entries[i + 1].data();
         if (sclass == C_FILE) {
             std::string fname = coff_field_name(f, a, 14);
             if (is_bad_name(fname))
                 out.push_back(format("file symbol %u: name %s", i, fname.c_str()));
-        } else if (is_function(sclass, coff_get16(e + 14))) {
+        } else if (coff_is_function(f, i)) {
+            // A type the writer could not resolve is 0x000C alone, its derivations dropped.
+            if (coff_derivation(type, 0) != DT_FCN && type != 0x000C)
+                out.push_back(format("function %u: type 0x%04x is not a function", i, type));
             uint32_t lnnoptr = coff_get32(a + 8);
             uint32_t k = (lnnoptr - f.line_offset) / 6;
             if (lnnoptr < f.line_offset || (lnnoptr - f.line_offset) % 6 || k >= n ||
@@ -116,8 +180,9 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
             if (!is_symbol(i + 2, ".bf", C_FCN) || !is_symbol(i + 4, ".bb", C_BLOCK))
                 out.push_back(format("function %u is not followed by .bf and .bb", i));
             uint32_t end = coff_get32(a + 12);
-            if (end != 0 && (end < uint64_t(i) + 6 || !is_symbol(end - 2, ".ef", C_FCN) ||
-                             !is_symbol(end - 4, ".eb", C_BLOCK)))
+            bool ends = end != 0 && end >= uint64_t(i) + 6 && is_symbol(end - 2, ".ef", C_FCN) &&
+                        is_symbol(end - 4, ".eb", C_BLOCK);
+            if (end != 0 && !ends)
                 out.push_back(format("function %u: x_endndx %u does not follow its .ef", i,
                                      end));
         } else if (sclass == C_FCN && name == ".bf") {
@@ -138,8 +203,32 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
                                      after));
         }
     }
-    // An entry with l_lnno 0 needn't name a function: a line marker one line before its
-    // function's line gets 0 too, with an address.
+}
+
+std::vector<std::string> coff_check_values(const coff_file& f)
+{
+    std::vector<std::string> out;
+    if (!f.layout_known)
+        return out;
+    const uint32_t count = f.nsyms;
+    const std::vector<bool> starts = coff_symbol_starts(f);
+    for (uint32_t i = 0; i < count && uint64_t(i) + f.entries[i][17] < count;
+         i += 1 + f.entries[i][17]) {
+        if (!coff_is_function(f, i))
+            continue;
+        uint32_t end = coff_get32(f.entries[i + 1].data() + 12);
+        bool ends = end >= uint64_t(i) + 6 && end <= count && f.entries[end - 4][16] == C_BLOCK &&
+                    coff_field_name(f, f.entries[end - 4].data(), 8) == ".eb";
+        check_function_extent(f, i, ends ? end : 0, out);
+    }
+    // Only a function's own entry has l_lnno 0, and it names the function's symbol.
+    for (uint32_t k = 0; k < f.lines.size(); ++k) {
+        uint32_t s = f.lines[k].addr;
+        if (f.lines[k].lnno == 0 && (s >= count || !starts[s] || !coff_is_function(f, s)))
+            out.push_back(format("line %u: l_lnno 0 with l_addr %u, which names no function "
+                                 "symbol", k, s));
+    }
+    return out;
 }
 
 std::vector<std::string> coff_check(const std::vector<uint8_t>& file)

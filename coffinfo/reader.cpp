@@ -3,6 +3,7 @@
 // size, or from the symbol-table offset when there is none.
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -154,33 +155,83 @@ std::string coff_parse(const std::vector<uint8_t>& file, coff_file* out)
     return "";
 }
 
-bool coff_read_file(const std::string& path, std::vector<uint8_t>* bytes)
+// Reads from fd into *bytes until the end or until it holds `want` bytes; false, with
+// errno set, on a read error.
+static bool read_up_to(int fd, std::vector<uint8_t>* bytes, uint64_t want)
 {
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    bytes->clear();
     uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    while (bytes->size() < want) {
+        ssize_t n = read(fd, buf, size_t(std::min<uint64_t>(sizeof buf, want - bytes->size())));
         if (n == 0)
-            break;
+            return true;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int saved = errno;
-            close(fd);
-            errno = saved;
             return false;
         }
         bytes->insert(bytes->end(), buf, buf + n);
     }
-    close(fd);
     return true;
+}
+
+static const char* kind_of(mode_t mode)
+{
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+static std::string load_from(int fd, bool named, std::vector<uint8_t>* bytes, uint64_t limit)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    bool regular = S_ISREG(st.st_mode);
+    if (named && !regular)
+        return std::string(kind_of(st.st_mode)) + ", not a regular file";
+    // A regular file is read as far as its size at open: one that grows is not followed.
+    uint64_t want = regular ? uint64_t(st.st_size) : limit + 1;
+    bytes->clear();
+    // The header alone tells a file that can't be COFF of this kind: it is read no further.
+    if (!read_up_to(fd, bytes, std::min<uint64_t>(want, 20)))
+        return std::strerror(errno);
+    if (bytes->size() < 20 || coff_get16(bytes->data()) != COFF_MAGIC)
+        return "";
+    if (regular && want > limit)
+        return format("larger than %llu bytes, more than a COFF file of this kind holds",
+                      (unsigned long long)limit);
+    if (regular)
+        bytes->reserve(size_t(want));
+    if (!read_up_to(fd, bytes, want))
+        return std::strerror(errno);
+    if (bytes->size() > limit)
+        return format("larger than %llu bytes, more than a COFF file of this kind holds",
+                      (unsigned long long)limit);
+    return "";
+}
+
+std::string coff_load(const std::string& path, std::vector<uint8_t>* bytes, uint64_t limit)
+{
+    if (path == "-")
+        return load_from(STDIN_FILENO, false, bytes, limit);
+    // Not blocking, so that opening a FIFO without a writer returns and is refused.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    std::string why = load_from(fd, true, bytes, limit);
+    close(fd);
+    return why;
+}
+
+bool coff_read_file(const std::string& path, std::vector<uint8_t>* bytes)
+{
+    return coff_load(path, bytes).empty();
 }

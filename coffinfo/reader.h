@@ -48,5 +48,13 @@ std::string coff_parse(const std::vector<uint8_t>& file, coff_file* out);
 // offset into strings ("<bad offset N>" when no NUL-ended name lies there).
 std::string coff_name(const uint8_t* field, int width, const uint8_t* strings, size_t size);
 std::string coff_field_name(const coff_file& f, const uint8_t* field, int width);
-// Reads a whole file; false, with errno set, when it can't be read.
+// The most a file or the standard input may hold: the format's offsets are 32-bit.
+constexpr uint64_t COFF_FILE_MAX = uint64_t(1) << 32;
+// Reads the regular file at path, or the standard input when path is "-", into *bytes:
+// "" on success, else the reason ("a FIFO, not a regular file", a system error). A file
+// whose first 20 bytes can't start a COFF file of this kind is read no further; more than
+// `limit` bytes are refused.
+std::string coff_load(const std::string& path, std::vector<uint8_t>* bytes,
+                      uint64_t limit = COFF_FILE_MAX);
+// The same, true on success.
 bool coff_read_file(const std::string& path, std::vector<uint8_t>* bytes);

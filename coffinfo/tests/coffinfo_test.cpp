@@ -9,7 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "coffinfo/driver.h"
 #include "coffinfo/listing.h"
 #include "coffinfo/reader.h"
+#include "coffinfo/symbols.h"
 
 namespace {
 
@@ -69,10 +75,12 @@ std::vector<uint8_t> sound_file()
     symbol(0, ".file", 0, 103, 1);
     std::memcpy(&b[sym(1)], "geometry.c", 10);
     symbol(2, "main", 0, 2, 1);
+    put16(b, sym(2, 14), 0x0024);           // function returning int
     put32(b, sym(3, 4), 5);                 // x_fsize
     put32(b, sym(3, 8), LINES);             // x_lnnoptr
     put32(b, sym(3, 12), 12);               // x_endndx: after .ef and its aux
     symbol(4, ".bf", 0, 101, 1);
+    put16(b, sym(5, 4), 7);                 // the function's first line
     symbol(6, ".bb", 0, 100, 1);
     symbol(8, ".eb", 5, 100, 1);
     symbol(10, ".ef", 5, 101, 1);
@@ -89,6 +97,18 @@ std::vector<uint8_t> sound_file()
     return b;
 }
 
+// The whole verdict the program gives: the structure and what the values claim.
+std::vector<std::string> verdict(const std::vector<uint8_t>& b)
+{
+    std::vector<std::string> v = coff_check(b);
+    coff_file f;
+    if (coff_parse(b, &f).empty()) {
+        std::vector<std::string> values = coff_check_values(f);
+        v.insert(v.end(), values.begin(), values.end());
+    }
+    return v;
+}
+
 }  // namespace
 
 TEST(coffinfo_reader, sound_file_is_read_and_listed)
@@ -103,13 +123,13 @@ TEST(coffinfo_reader, sound_file_is_read_and_listed)
     ASSERT_EQ(2u, f.lines.size());
     EXPECT_EQ(4u, f.lines[1].lnno);
     EXPECT_EQ("x_coordinate", coff_field_name(f, f.entries[14].data(), 8));
-    EXPECT_EQ(sound, coff_check(b));
+    EXPECT_EQ(sound, verdict(b));
 
     std::string listing = coff_listing(b);
     for (const char* line : {
              "  [1]   aux fname \"geometry.c\" | ",
              "  [3]   aux tagndx 0 fsize 5 lnnoptr 68 endndx 12 | ",
-             "  [5]   aux lnno 0 endndx 0 | ",
+             "  [5]   aux lnno 7 endndx 0 | ",
              "  [13]   aux next 17 size 4 | ",
              "  [14] \"x_coordinate\" value 0x0 scnum -1 type 0x0000 sclass 8 numaux 0 | ",
              "padding ff ff ff\n",
@@ -117,10 +137,11 @@ TEST(coffinfo_reader, sound_file_is_read_and_listed)
              "  0: \"x_coordinate\"\n"}) {
         EXPECT_NE(std::string::npos, listing.find(line)) << line;
     }
-    EXPECT_EQ("a.coff: 399 bytes, 1 sections, 17 symbol-table entries, 2 line numbers\n"
-              "  section 1 .text      text  size 5\n"
-              "  symbols: 1 files, 1 functions, 1 structure/union/enum tags, "
-              "1 variables, members and types\n",
+    EXPECT_EQ("a.coff: 399 bytes, 1 section, 17 symbol-table entries, 2 line numbers\n"
+              "  section name  kind  size\n"
+              "  1       .text text     5\n"
+              "  symbols: 1 file, 1 function, 1 structure, union or enumeration tag, "
+              "1 other (variable, member or type)\n",
               coff_summary(b, "a.coff"));
 }
 
@@ -154,7 +175,8 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
         {"relocations", [](bytes& b) { put16(b, 20 + 32, 1); }, {"section 1 has relocations"}},
         {"section kind", [](bytes& b) { put32(b, 20 + 36, 0x40); },
          {"f_flags 0x00f3, expected 0x00f7", "section 1 has flags 0x40",
-          "function 2: line pointer 68 names no line entry of its own"}},
+          "function 2: line pointer 68 names no line entry of its own",
+          "function 2: section 1 holds no code"}},
         {"line pointer of the section", [](bytes& b) { put32(b, 20 + 28, 70); },
          {"text section 1: s_lnnoptr 70, lines at 68"}},
         {"padding", [](bytes& b) { b[RAW + 6] = 0; }, {"padding byte at 66 is 0x00"}},
@@ -181,6 +203,37 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
           ".eos 15: tag 2 does not lead back to it"}},
         {"aux past the end", [](bytes& b) { b[sym(15, 17)] = 2; },
          {"symbol 15 announces 2 auxiliary entries past the end"}},
+        {"type word with a gap", [](bytes& b) { put16(b, sym(14, 14), 0x0044); },
+         {"symbol 14: type word 0x0044 is no C type (a derivation after an empty one)"}},
+        {"array of functions", [](bytes& b) { put16(b, sym(14, 14), 0x00b4); },
+         {"symbol 14: type word 0x00b4 is no C type (an array of functions)"}},
+        {"function returning an array", [](bytes& b) { put16(b, sym(2, 14), 0x00e4); },
+         {"symbol 2: type word 0x00e4 is no C type (a function returning an array)"}},
+        {"function of no function type", [](bytes& b) { put16(b, sym(2, 14), 0x0030); },
+         {"function 2: type 0x0030 is not a function"}},
+        {"function size past its section", [](bytes& b) { put32(b, sym(3, 4), 6); },
+         {"function 2: x_fsize 6 runs past the end of section 1"}},
+        {".eb past the function's section", [](bytes& b) { put32(b, sym(8, 8), 6); },
+         {"function 2: .eb at 0x6 lies past the end of section 1"}},
+        {"function in no section", [](bytes& b) { put16(b, sym(2, 12), 0xFFFF); }, {}},
+        {"function past the sections", [](bytes& b) { put16(b, sym(2, 12), 2); },
+         {"function 2: section 2 holds no code"}},
+        {"l_lnno 0 naming no function",
+         [](bytes& b) { put32(b, LINES + 6, 12); put16(b, LINES + 10, 0); },
+         {"line 1: l_lnno 0 with l_addr 12, which names no function symbol"}},
+        {"l_lnno 0 naming an auxiliary entry", [](bytes& b) { put32(b, LINES, 3); },
+         {"function 2: line pointer 68 names no line entry of its own",
+          "line 0: l_lnno 0 with l_addr 3, which names no function symbol"}},
+        {"tag reference to a tag", [](bytes& b) { put16(b, sym(2, 14), 0x0028); put32(b, sym(3), 12); },
+         {}},
+        {"tag reference to no tag", [](bytes& b) { put16(b, sym(2, 14), 0x0028); put32(b, sym(3), 14); },
+         {"symbol 2: tag index 14 names no structure tag"}},
+        {"tag reference to a tag of another kind",
+         [](bytes& b) { put16(b, sym(2, 14), 0x002a); put32(b, sym(3), 12); },
+         {"symbol 2: tag index 12 names no enumeration tag"}},
+        {"tag reference to an auxiliary entry",
+         [](bytes& b) { put16(b, sym(2, 14), 0x0029); put32(b, sym(3), 13); b[sym(13, 16)] = 12; },
+         {"symbol 2: tag index 13 names no union tag"}},
         {"two faults at once", [](bytes& b) { put16(b, 20 + 32, 1); b[RAW + 5] = 1; },
          {"section 1 has relocations", "padding byte at 65 is 0x01"}},
         {"cut short", [](bytes& b) { b.resize(STRINGS - 1); },
@@ -194,7 +247,7 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> b = sound_file();
         c.apply(b);
-        EXPECT_EQ(c.expected, coff_check(b));
+        EXPECT_EQ(c.expected, verdict(b));
     }
 }
 
@@ -204,8 +257,10 @@ std::vector<uint8_t> with_lines(uint32_t extra)
 {
     std::vector<uint8_t> b = sound_file();
     b.insert(b.begin() + SYMS, 6 * size_t(extra), 0);
-    for (uint32_t i = 0; i < extra; ++i)
+    for (uint32_t i = 0; i < extra; ++i) {
         put32(b, SYMS + 6 * i, 0x10 + i);
+        put16(b, SYMS + 6 * i + 4, 5);
+    }
     put32(b, 8, uint32_t(SYMS + 6 * extra));
     put16(b, 20 + 34, std::min<uint32_t>(2 + extra, 0xFFFF));
     return b;
@@ -240,7 +295,7 @@ TEST(coffinfo_check, a_saturated_line_count_is_read_from_the_layout)
         SCOPED_TRACE(c.what);
         bytes b = with_lines(c.extra);
         c.apply(b);
-        EXPECT_EQ(c.expected, coff_check(b));
+        EXPECT_EQ(c.expected, verdict(b));
         coff_file f;
         EXPECT_EQ(c.lines != 0, coff_parse(b, &f).empty());
         EXPECT_EQ(c.lines, f.lines.size());
@@ -331,7 +386,8 @@ TEST(coffinfo_command, status_and_messages)
     const std::string elf = s.write("x.o", {0x7f, 'E', 'L', 'F', 1, 1, 1, 0});
     const std::string tiny = s.write("tiny", {0x12, 0x0A});
     const std::string shortened = s.write("cut.coff", cut);
-    const std::string usage = "usage: coffinfo [-s] file.coff ...\n       coffinfo --version\n";
+    const std::string usage = "usage: coffinfo [-s] [-hdltS] file.coff ...\n"
+                              "       coffinfo --help | --version\n";
 
     struct command_case {
         std::vector<std::string> args;
@@ -362,8 +418,11 @@ TEST(coffinfo_command, status_and_messages)
         EXPECT_EQ(c.err, r.err);
     }
 
+    coff_file parsed;
+    const std::vector<uint8_t> sound_bytes = sound_file();
+    ASSERT_EQ("", coff_parse(sound_bytes, &parsed));
     run_result listed = run({good});
-    EXPECT_EQ(coff_listing(sound_file()) + "structure: sound\n", listed.out);
+    EXPECT_EQ(coff_view(parsed, sound_bytes, {}) + "structure: sound\n", listed.out);
     run_result summarised = run({"-s", bad});
     EXPECT_EQ(coff_summary(faulty, bad) + "structure: 1 violated invariant\n"
                                          "  section 1 has relocations\n", summarised.out);
@@ -373,4 +432,247 @@ TEST(coffinfo_command, status_and_messages)
     run_result version = run({"--version"});
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(0u, version.out.rfind("coffinfo ", 0));
+}
+
+// Type words as C-like text, on symbol 14 of the sound file: its auxiliary entry (the
+// former .eos) names the structure tag at 12 and holds the array bounds.
+TEST(coffinfo_symbols, type_words_read_as_c_types)
+{
+    struct type_case {
+        uint16_t type;
+        bool aux;
+        const char* text;
+    };
+    const type_case cases[] = {
+        {0x0004, false, "int"},
+        {0x000e, false, "unsigned int"},
+        {0x0010, false, "<none> *"},
+        {0x0018, true, "struct point *"},
+        {0x0078, true, "struct point *[3]"},          // array of pointers
+        {0x00d4, true, "int (*)[3]"},                 // pointer to an array
+        {0x00f4, true, "int [3][2]"},
+        {0x0094, false, "int (*)()"},                 // pointer to a function
+        {0x0062, false, "function returning char *"},
+        {0x0019, true, "union <no tag> *"},           // the tag at 12 is a structure's
+        {0x0034, false, "int []"},                    // no array entry, no bounds
+    };
+    for (const type_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> b = sound_file();
+        put16(b, sym(14, 14), c.type);
+        if (c.aux) {
+            b[sym(14, 17)] = 1;
+            std::fill(&b[sym(15)], &b[sym(16)], 0);
+            put32(b, sym(15), 12);
+            put16(b, sym(15, 8), 3);
+            put16(b, sym(15, 10), 2);
+        }
+        coff_file f;
+        ASSERT_EQ("", coff_parse(b, &f));
+        EXPECT_EQ(c.text, coff_type_text(f, 14));
+    }
+    coff_file f;
+    std::vector<uint8_t> b = sound_file();
+    put16(b, sym(12, 14), 0x0008);          // the tag names itself
+    ASSERT_EQ("", coff_parse(b, &f));
+    EXPECT_EQ("function returning int", coff_type_text(f, 2));
+    EXPECT_EQ("struct point", coff_type_text(f, 12));
+    EXPECT_STREQ("C_FIELD", coff_class_name(18));
+    EXPECT_STREQ("", coff_class_name(50));
+    EXPECT_STREQ("T_ULONG", coff_basic_name(0x00ff));
+}
+
+TEST(coffinfo_listing, view_names_classes_types_and_lines)
+{
+    const std::vector<uint8_t> b = sound_file();
+    coff_file f;
+    ASSERT_EQ("", coff_parse(b, &f));
+    coff_view_parts lines_only{false, false, true, false, false, false};
+    EXPECT_EQ("lines 2\n"
+              "  0: symbol 2 lnno 0: main, line 7\n"
+              "  1: addr 0x3 lnno 4: main, line 10\n",
+              coff_view(f, b, lines_only));
+    std::string all = coff_view(f, b, {});
+    for (const char* line : {
+             "header magic 0x0a12 nscns 1 symptr 80 nsyms 17 opthdr 0 flags 0x00f3\n",
+             "raw data 5 bytes\n  section 1 \".text\" at 60, 5 bytes\n  0000: 55 89 e5 c3 90\n",
+             "padding ff ff ff\n",
+             "  [2] \"main\" value 0x0 scnum 1 (.text) type 0x0024 T_INT (function returning int) "
+             "sclass 2 C_EXT numaux 1\n",
+             "  [3]   aux tagndx 0 fsize 5 lnnoptr 68 endndx 12\n",
+             "  [12] \"point\" value 0x0 scnum 1 (.text) type 0x0000 T_NULL sclass 10 C_STRTAG "
+             "numaux 1\n",
+             "  [14] \"x_coordinate\" value 0x0 scnum -1 (N_ABS) type 0x0000 T_NULL sclass 8 "
+             "C_MOS numaux 0\n",
+             "strings 13 bytes\n  0: \"x_coordinate\"\n"}) {
+        EXPECT_NE(std::string::npos, all.find(line)) << line << all;
+    }
+    // A bit field's width, and a class without a name by its number.
+    std::vector<uint8_t> field = sound_file();
+    field[sym(14, 16)] = 18;
+    field[sym(14, 17)] = 1;
+    std::fill(&field[sym(15)], &field[sym(16)], 0);
+    put16(field, sym(15, 6), 3);
+    field[sym(12, 16)] = 77;
+    coff_file ff;
+    ASSERT_EQ("", coff_parse(field, &ff));
+    std::string listed = coff_view(ff, field, {false, false, false, true, false, false});
+    EXPECT_NE(std::string::npos, listed.find("sclass 18 C_FIELD numaux 1\n  [15]   aux tagndx 0 "
+                                             "width 3\n")) << listed;
+    EXPECT_NE(std::string::npos, listed.find("sclass 77 numaux 1\n")) << listed;
+}
+
+namespace {
+
+// A file of one text section of `size` bytes and nothing else.
+std::vector<uint8_t> raw_only(uint32_t size)
+{
+    std::vector<uint8_t> b(60 + size, 0x90);
+    std::fill(b.begin(), b.begin() + 60, 0);
+    put16(b, 0, 0x0A12);
+    put16(b, 2, 1);
+    put16(b, 18, 0x00FF);
+    std::memcpy(&b[20], ".text", 5);
+    put32(b, 20 + 16, size);
+    put32(b, 20 + 20, 60);
+    put32(b, 20 + 36, 0x20);
+    return b;
+}
+
+}  // namespace
+
+TEST(coffinfo_listing, a_large_raw_block_only_when_asked_for)
+{
+    for (uint32_t size : {1024u, 1028u}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> b = raw_only(size);
+        EXPECT_EQ(sound, verdict(b));
+        coff_file f;
+        ASSERT_EQ("", coff_parse(b, &f));
+        std::string shown = coff_view(f, b, {});
+        bool large = size > 1024;
+        EXPECT_EQ(large, shown.find("(not shown: -d shows them)") != std::string::npos) << shown;
+        EXPECT_EQ(!large, shown.find("  03f0: 90") != std::string::npos);
+        coff_view_parts data{false, true, false, false, false, true};
+        EXPECT_NE(std::string::npos, coff_view(f, b, data).find("  03f0: 90"));
+    }
+}
+
+namespace {
+
+// Runs with the standard input read from fd, which is closed.
+run_result run_with_stdin(int fd, std::vector<std::string> args)
+{
+    int saved = dup(STDIN_FILENO);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+    run_result r = run(std::move(args));
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    return r;
+}
+
+}  // namespace
+
+// Only regular files are read, and the standard input when named "-", never without end.
+TEST(coffinfo_command, what_is_not_a_regular_file)
+{
+    scratch s;
+    const std::string good = s.write("good.coff", sound_file());
+    const std::string fifo = s.dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    struct refused_case {
+        std::string path, err;
+    };
+    const refused_case cases[] = {
+        {"/dev/zero", "coffinfo: /dev/zero: a character device, not a regular file\n"},
+        {"/dev/null", "coffinfo: /dev/null: a character device, not a regular file\n"},
+        {fifo, "coffinfo: " + fifo + ": a FIFO, not a regular file\n"},   // no writer: no wait
+    };
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.path);
+        run_result r = run({c.path, good});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_NE(std::string::npos, r.out.find("structure: sound"));      // the next file
+    }
+
+    run_result listed = run({good});
+    run_result from_file = run_with_stdin(open(good.c_str(), O_RDONLY), {"-"});
+    EXPECT_EQ(0, from_file.status);
+    EXPECT_EQ(listed.out, from_file.out);
+    // /dev/zero as the standard input: refused after its first 20 bytes.
+    run_result zeros = run_with_stdin(open("/dev/zero", O_RDONLY), {"-"});
+    EXPECT_EQ(2, zeros.status);
+    EXPECT_EQ("coffinfo: -: not a COFF file of this kind (magic 0x0000, not 0x0a12)\n", zeros.err);
+
+    // A pipe holds more than the limit: refused once the limit is passed.
+    const std::vector<uint8_t> bytes = sound_file();
+    for (uint64_t limit : {uint64_t(bytes.size()), uint64_t(100)}) {
+        int p[2];
+        ASSERT_EQ(0, pipe(p));
+        ASSERT_EQ(ssize_t(bytes.size()), write(p[1], bytes.data(), bytes.size()));
+        close(p[1]);
+        int saved = dup(STDIN_FILENO);
+        dup2(p[0], STDIN_FILENO);
+        close(p[0]);
+        std::vector<uint8_t> got;
+        std::string why = coff_load("-", &got, limit);
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+        if (limit == bytes.size()) {
+            EXPECT_EQ("", why);
+            EXPECT_EQ(bytes, got);
+        } else {
+            EXPECT_EQ("larger than 100 bytes, more than a COFF file of this kind holds", why);
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define COFFINFO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COFFINFO_ASAN 1
+#endif
+#endif
+
+// Under a memory limit too small for the file, the run ends with a message and status 2.
+TEST(coffinfo_command, out_of_memory_is_reported)
+{
+#ifdef COFFINFO_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address-space limit";
+#else
+    scratch s;
+    const std::string big = s.write("big.coff", sound_file());
+    ASSERT_EQ(0, truncate(big.c_str(), 1 << 29));       // a 512 MiB string table, sparse
+    const std::string err = s.dir + "/err";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The limit: what the process maps now and 64 MiB more.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64 << 20);
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (pages == 0 || fd < 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(99);
+        dup2(fd, STDERR_FILENO);
+        std::string arg0 = "coffinfo", arg1 = big;
+        char* argv[] = {arg0.data(), arg1.data(), nullptr};
+        _exit(coffinfo_main(2, argv));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(2, WEXITSTATUS(status));
+    std::ifstream in(err);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("coffinfo: " + big + ": out of memory\n", text);
+#endif
 }
