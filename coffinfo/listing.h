@@ -1,6 +1,7 @@
-// listing.h: a COFF file objxlat wrote, as text. The listing shows every field and byte,
-// one item per line, with the auxiliary entries decoded by the symbol they follow; the
-// summary gives the counts a reader wants first.
+// listing.h: a COFF file objxlat wrote, as text. The view the program prints names
+// classes and types and ties line entries to their functions, part by part; the listing
+// shows every field and byte, one item per line, for golden files; the summary gives the
+// counts a reader wants first.
 #pragma once
 #include <cstdint>
 #include <string>
