@@ -11,6 +11,8 @@
 #include <functional>
 #include <new>
 
+#include "hostfs.h"
+
 elf_dbase* dbase_create()
 {
     auto db = new (std::nothrow) elf_dbase;
@@ -326,6 +328,7 @@ void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names
 {
     if (!db || db->seq_count != 0 || names.empty()) return;
     try {
+        host_optional_memory optional;      // the watch is only a shortcut
         size_t slots = 1024;
         while (slots < 2 * names.size()) slots *= 2;
         db->watch_slots.assign(slots, 0);
@@ -426,6 +429,7 @@ void dbase_expect(elf_dbase* db, uint32_t items)
 {
     if (!db) return;
     try {
+        host_optional_memory optional;
         // With room for the ELF symbols appended after the stabs: storage never touched
         // costs nothing, while growing would copy the sequence and touch twice its size.
         db->sequence.reserve(size_t(items) + items / 4 + 1024);
@@ -488,6 +492,7 @@ uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)
     if (db->watch_exact) watch_position(db, pos, e);
     if (db->name_index_built || db->name_pairs_whole) {
         try {
+            host_optional_memory optional;
             if (db->name_index_built)
                 note_position(db, pos);
             else
@@ -595,6 +600,7 @@ dbase_entry* dbase_find_name(elf_dbase* db, std::string_view name)
             // An earlier name of the same hash: the index tells.
         }
     try {
+        host_optional_memory optional;
         if (!db->name_index_built) build_name_index(db);
         // A reference appended before its entry existed may resolve now.
         if (!db->unresolved.empty() && db->unresolved_checked_at != db->table->insert_count) {

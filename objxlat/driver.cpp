@@ -2,9 +2,11 @@
 // destination tree, fills the stab database, copies the allocated sections, converts
 // the database into symbols, writes the COFF file and, when asked, the dump. Each
 // failure prints one line on the message stream and picks the exit status; any output
-// not written whole makes it 6.
+// not written whole makes it 6. A signal ends the run with status 1, a failed allocation
+// with 7, neither leaving a temporary behind.
 #include "driver.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,8 @@ dump_outcome write_dump(const elf_dbase* db, const std::string& path)
     host_output file;
     int fd = host_output_open(&file, path);
     FILE* dump = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !dump && errno == ENOMEM)
+        host_out_of_memory();
     if (!dump)
         return DUMP_NOT_OPENED;
     dump_database(db, dump);
@@ -110,6 +114,8 @@ int run(int argc, char** argv, FILE* out)
         fprintf(out, "Failed to create coff image\n");
         return 4;
     }
+    // Runs this one follows may have been killed halfway (SIGKILL can't be handled).
+    host_remove_stale_temporaries(dest_path);
     std::unique_ptr<elf_dbase, dbase_deleter> db(
         walk_stab_section(elf->data(), elf->size(), out, extended));
     if (!db) {
@@ -193,7 +199,12 @@ int objxlat_main(int argc, char** argv)
     // Past a file-size limit a write comes back short, like one on a full disk, and takes
     // the same way out instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
+    // A signal or a failed allocation from here on removes the temporaries being
+    // written and ends the run (host_arm).
+    host_run_files files;
+    host_arm(&files);
     int status = run(argc, argv, stdout);
+    host_disarm();
     fflush(stdout);
     return status;
 }

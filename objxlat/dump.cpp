@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbase.h"
+#include "hostfs.h"
 
 constexpr uint32_t DUMP_ROWS = 63;
 constexpr uint32_t DUMP_INDEXES = 511;
@@ -285,6 +286,7 @@ void dump_database(const elf_dbase* db, FILE* out)
     std::vector<uint32_t> order;
     bool gathered = true;
     try {
+        host_optional_memory optional;
         visit_table(db, [&](const dbase_entry* e) { table.push_back(e); });
         keys.resize(db ? db->seq_count : 0);
         order.resize(keys.size());

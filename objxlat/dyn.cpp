@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <new>
 
+#include "hostfs.h"
+
 bool dyn_init(dyn_array* a, uint16_t elem_size, uint16_t grow_step)
 {
     if (!a)
@@ -39,6 +41,7 @@ bool dyn_expect(dyn_array* a, uint32_t n)
     if (!a)
         return false;
     try {
+        host_optional_memory optional;      // only a guess: growing works without it
         a->items.reserve(size_t(n) * a->elem_size);
     } catch (const std::exception&) {
         return false;

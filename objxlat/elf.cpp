@@ -297,7 +297,7 @@ std::unique_ptr<elf_file> elf_load(const char* path)
     elf->bytes = { bytes_alloc(size_t(length)), elf_bytes_deleter{ size_t(length) } };
     if (!elf->bytes) {
         close(fd);
-        return nullptr;
+        host_out_of_memory();
     }
     elf->length = uint32_t(length);
 #ifdef MADV_POPULATE_WRITE

@@ -3,7 +3,12 @@
 #include "hostfs.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <signal.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -123,15 +128,164 @@ int host_open_write(const std::string& path)
 
 host_output::~host_output() { host_output_discard(this); }
 
+// The run's temporaries, for the signal handler and host_out_of_memory.
+static host_run_files* volatile armed = nullptr;
+static const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Holds off the ending signals while it lives, so that a slot and the file it names
+// change together.
+struct signals_held {
+    sigset_t old;
+    signals_held()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : ending_signals)
+            sigaddset(&set, s);
+        sigprocmask(SIG_BLOCK, &set, &old);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+};
+
+// Only async-signal-safe calls: the run may be anywhere, inside malloc or stdio too.
+static void remove_temporaries()
+{
+    host_run_files* files = armed;
+    if (!files)
+        return;
+    for (int i = 0; i < HOST_TEMP_SLOTS; i++)
+        if (files->used[i])
+            unlink(files->temp[i]);
+}
+
+static void handle_ending_signal(int)
+{
+    remove_temporaries();
+    _exit(HOST_SIGNAL_STATUS);
+}
+
+static void write_all(int fd, const char* text)
+{
+    for (size_t left = strlen(text); left > 0;) {
+        ssize_t n = write(fd, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= size_t(n);
+    }
+}
+
+void host_out_of_memory()
+{
+    signals_held held;
+    // What the run printed comes first; the stream's buffer exists already or is empty.
+    fflush(stdout);
+    write_all(1, "objxlat: out of memory\n");
+    remove_temporaries();
+    _exit(HOST_NO_MEMORY_STATUS);
+}
+
+static void handle_failed_allocation()
+{
+    host_run_files* files = armed;
+    if (files && files->optional_depth > 0)
+        throw std::bad_alloc();
+    host_out_of_memory();
+}
+
+host_optional_memory::host_optional_memory()
+{
+    if (host_run_files* files = armed)
+        files->optional_depth++;
+}
+
+host_optional_memory::~host_optional_memory()
+{
+    if (host_run_files* files = armed)
+        files->optional_depth--;
+}
+
+void host_arm(host_run_files* files)
+{
+    armed = files;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handle_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : ending_signals)
+        sigaddset(&sa.sa_mask, s);
+    for (int s : ending_signals) {
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(s, &sa, nullptr);
+    }
+    std::set_new_handler(handle_failed_allocation);
+}
+
+void host_disarm()
+{
+    std::set_new_handler(nullptr);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    for (int s : ending_signals) {
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == handle_ending_signal)
+            sigaction(s, &sa, nullptr);
+    }
+    armed = nullptr;
+}
+
+// Takes a free slot for the temporary at host path temp; -1 when none is free or the
+// name doesn't fit one. Signals are held by the caller.
+static int take_slot(const std::string& temp)
+{
+    host_run_files* files = armed;
+    if (!files)
+        return -1;
+    if (temp.size() >= size_t(HOST_TEMP_PATH))
+        return -2;
+    for (int i = 0; i < HOST_TEMP_SLOTS; i++)
+        if (!files->used[i]) {
+            memcpy(files->temp[i], temp.c_str(), temp.size() + 1);
+            files->used[i] = 1;
+            return i;
+        }
+    return -2;
+}
+
+static void release_slot(host_output* out)
+{
+    if (out->slot >= 0 && armed)
+        armed->used[out->slot] = 0;
+    out->slot = -1;
+}
+
 // A name for the temporary in the output's directory that no other file has: the
 // process id tells concurrent runs apart, the count a name left by an earlier one.
-static int create_temporary(const std::string& dir, std::string* temp, mode_t mode)
+// When the run is armed, the name is in a slot before the file exists, and signals are
+// held until both are there.
+static int create_temporary(const std::string& dir, host_output* out, mode_t mode)
 {
+    std::string* temp = &out->temp;
     for (unsigned n = 0; n < 1000; n++) {
         *temp = dir + ".objxlat-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        signals_held held;
+        int slot = take_slot(*temp);
+        if (slot == -2)
+            return -1;
         int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0) {
+            out->slot = slot;
             return fd;
+        }
+        if (slot >= 0)
+            armed->used[slot] = 0;
+        if (errno != EEXIST)
+            return -1;
     }
     return -1;
 }
@@ -158,7 +312,7 @@ int host_output_open(host_output* out, const std::string& path, int mode)
     size_t slash = host.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
     // Created with the permissions asked for, the umask taking its part.
-    int fd = create_temporary(dir, &out->temp, mode == HOST_KEEP_MODE ? 0666 : mode_t(mode & 0777));
+    int fd = create_temporary(dir, out, mode == HOST_KEEP_MODE ? 0666 : mode_t(mode & 0777));
     if (fd < 0) {
         out->temp.clear();
         return HOST_CREATE_FAILED;
@@ -180,9 +334,12 @@ bool host_output_commit(host_output* out)
         out->fd = -1;
     }
     if (!out->temp.empty()) {
-        ok = ok && rename(out->temp.c_str(), host_path(out->path).c_str()) == 0;
+        std::string place = host_path(out->path);
+        signals_held held;
+        ok = ok && rename(out->temp.c_str(), place.c_str()) == 0;
         if (!ok)
             unlink(out->temp.c_str());
+        release_slot(out);
         out->temp.clear();
     }
     return ok;
@@ -195,9 +352,51 @@ void host_output_discard(host_output* out)
         out->fd = -1;
     }
     if (!out->temp.empty()) {
+        signals_held held;
         unlink(out->temp.c_str());
+        release_slot(out);
         out->temp.clear();
     }
+}
+
+// ".objxlat-PID-N" with PID and N decimal: the process id, or 0 when name isn't one.
+static pid_t temporary_owner(const char* name)
+{
+    const char prefix[] = ".objxlat-";
+    if (strncmp(name, prefix, sizeof prefix - 1) != 0)
+        return 0;
+    const char* p = name + sizeof prefix - 1;
+    long long pid = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9' && p - digits < 10; p++)
+        pid = pid * 10 + (*p - '0');
+    if (p == digits || *p != '-' || !p[1])
+        return 0;
+    for (p++; *p; p++)
+        if (*p < '0' || *p > '9')
+            return 0;
+    return pid > 0 && pid <= INT32_MAX ? pid_t(pid) : 0;
+}
+
+void host_remove_stale_temporaries(const std::string& path)
+{
+    std::string dir = host_path(path);
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = readdir(d)) {
+        pid_t owner = temporary_owner(e->d_name);
+        // A process that exists, ours or another's (whatever user), may still be writing.
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        std::string name = dir + e->d_name;
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            unlink(name.c_str());
+    }
+    closedir(d);
 }
 
 int host_make_dir(const std::string& path)

@@ -2,6 +2,7 @@
 // paths with backslashes; every routine here takes such a path and opens, creates or
 // tests the file it names on this host, where each backslash is a slash.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,7 @@ struct host_output {
     std::string path;                   // converter path of the file in place
     std::string temp;                   // host path written; empty when writing in place
     int fd = -1;                        // -1 once closed
+    int slot = -1;                      // its place in the run's temporaries, if armed
     host_output() = default;
     host_output(const host_output&) = delete;
     host_output& operator=(const host_output&) = delete;
@@ -69,3 +71,42 @@ bool host_is_directory(const std::string& path);
 
 // True when fd is open on the file path names.
 bool host_same_file(int fd, const std::string& path);
+
+// Ending a run early. A signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) or an allocation that
+// fails may end the run at any point: the temporaries it is writing are removed then, and
+// every output already in place stays as it is. The handlers can't allocate, so the
+// temporaries' names are kept in fixed slots, each set and cleared with signals held.
+constexpr int HOST_TEMP_SLOTS = 8;          // outputs being written at once
+constexpr int HOST_TEMP_PATH = 4352;        // longer names can't be opened anyway
+constexpr int HOST_SIGNAL_STATUS = 1;
+constexpr int HOST_NO_MEMORY_STATUS = 7;
+
+struct host_run_files {
+    char temp[HOST_TEMP_SLOTS][HOST_TEMP_PATH] = {};
+    volatile sig_atomic_t used[HOST_TEMP_SLOTS] = {};
+    int optional_depth = 0;                 // host_optional_memory scopes open
+};
+
+// From here on the temporaries of outputs opened by host_output_open are kept in files;
+// a signal removes them and ends the run with HOST_SIGNAL_STATUS, an allocation that
+// fails (outside a host_optional_memory scope) with host_out_of_memory. A signal ignored
+// when the run started stays ignored.
+void host_arm(host_run_files* files);
+void host_disarm();
+
+// Prints "objxlat: out of memory" (after what is already on standard output), removes
+// the run's temporaries and ends the process with HOST_NO_MEMORY_STATUS.
+[[noreturn]] void host_out_of_memory();
+
+// While one lives, an allocation that fails throws std::bad_alloc, for a caller that
+// has another way (a shortcut that is only an optimisation), instead of ending the run.
+struct host_optional_memory {
+    host_optional_memory();
+    ~host_optional_memory();
+    host_optional_memory(const host_optional_memory&) = delete;
+    host_optional_memory& operator=(const host_optional_memory&) = delete;
+};
+
+// Removes, from the directory path names, the temporaries (".objxlat-PID-N") that runs
+// ended by SIGKILL left behind: those of processes that no longer exist.
+void host_remove_stale_temporaries(const std::string& path);

@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "dbase.h"
 #include "elf.h"
+#include "hostfs.h"
 #include "stab_entry.h"
 
 constexpr uint8_t N_FUN = 0x24;
@@ -171,6 +172,7 @@ static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db
     if (!locate_symbols(file, size, &syms)) return;
     std::vector<std::string_view> wanted;
     try {
+        host_optional_memory optional;      // the watch is only a shortcut
         for (uint32_t i = 0; i < syms.count; i++)
             if (const char* name = symbol_name(file, syms.symtab, syms.names, i))
                 wanted.push_back(elf_short_name(name));

@@ -128,6 +128,7 @@ enum class stderr_to {
 
 struct run_options {
     rlim_t file_size_limit = 0;             // > 0: largest file the run may write
+    rlim_t memory_limit = 0;                // > 0: largest address space the run may have
     bool ignore_sigxfsz = false;            // start with SIGXFSZ ignored, else at its default
     stderr_to err = stderr_to::captured;
 };
@@ -181,6 +182,10 @@ inline started_run start_objxlat(const scratch_dir& dir, const std::vector<std::
         if (opt.file_size_limit) {
             rlimit lim{opt.file_size_limit, opt.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (opt.memory_limit) {
+            rlimit lim{opt.memory_limit, opt.memory_limit};
+            setrlimit(RLIMIT_AS, &lim);
         }
         execv(OBJXLAT_BIN, argv.data());
         _exit(127);
