@@ -22,6 +22,19 @@ void report_fatal(const char* fmt, ...)
     va_start(ap, fmt);
     report("error", fmt, ap);
     va_end(ap);
+    end_failed_run();
+}
+
+void report_error(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    report("error", fmt, ap);
+    va_end(ap);
+}
+
+void end_failed_run()
+{
     exit(1);
 }
 

@@ -7,6 +7,10 @@ extern const char* program_name;
 
 // "<program>: error:  " and the message, then the end of the run with status 1.
 [[noreturn]] void report_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same without ending the run, for an error that notes follow; end_failed_run then
+// ends it.
+void report_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void end_failed_run();
 // "<program>: warning:  " and the message; the run goes on.
 void report_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The message alone: continuation lines of a warning.

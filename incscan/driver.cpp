@@ -24,7 +24,8 @@
 static const int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGBUS, SIGSEGV,
                                     SIGSYS};
 
-// The writer whose pending output a fatal signal or a fatal error still writes out.
+// The writer whose temporary a fatal signal or a fatal error removes, or whose pending
+// output to the standard output it still writes out.
 static dependency_writer* volatile signal_writer = nullptr;
 
 static void write_text(const char* text) { (void)!write(2, text, strlen(text)); }
@@ -33,7 +34,7 @@ static void write_text(const char* text) { (void)!write(2, text, strlen(text)); 
 void handle_signal(int signo)
 {
     if (dependency_writer* w = signal_writer)
-        writer_write_pending(*w);
+        writer_abandon_on_signal(*w);
     char digits[12];
     char* p = digits + sizeof digits;
     *--p = '\0';
@@ -48,11 +49,12 @@ void handle_signal(int signo)
     _exit(1);
 }
 
-// A fatal error ends the run through exit(): what was written so far still goes out.
-static void flush_at_exit()
+// A fatal error ends the run through exit(): the Makefile stays as it was, and what
+// was written so far to the standard output still goes out.
+static void abandon_at_exit()
 {
     if (dependency_writer* w = signal_writer)
-        writer_flush(*w);
+        writer_abandon(*w);
 }
 
 static void install_signal_handler()
@@ -81,6 +83,7 @@ static int run(int argc, char** argv)
     program_name = argc > 0 && argv[0] ? argv[0] : "incscan";
     // Checked first, so that a bad value ends the run before the Makefile is touched.
     size_t max_files = read_record_limit(getenv("INCSCAN_MAXFILES"), MAXFILES);
+    long lock_timeout_ms = read_lock_timeout(getenv("INCSCAN_LOCK_TIMEOUT"), 60) * 1000;
 
     std::vector<std::string> args;
     if (argc == 2 && argv[1][0] == '@') {
@@ -102,11 +105,12 @@ static int run(int argc, char** argv)
     registry.search_path = settings.include_dirs;
     dependency_writer writer;
     writer.layout = settings.layout;
+    writer.lock_timeout_ms = lock_timeout_ms;
 
-    // Armed before the Makefile is touched, so that a signal at any point after leaves
-    // whole lines behind.
+    // Armed before the Makefile is touched, so that a signal at any point after removes
+    // the temporary (or leaves whole lines on the standard output).
     signal_writer = &writer;
-    atexit(flush_at_exit);
+    atexit(abandon_at_exit);
     install_signal_handler();
     prepare_makefile(writer, settings.has_makefile_name ? settings.makefile_name.c_str() : nullptr);
 

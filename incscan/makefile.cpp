@@ -1,22 +1,25 @@
 // makefile.cpp: everything incscan writes into the Makefile. Before the first source
-// the old Makefile becomes the backup and a new one takes its name, holding the old text
-// up to the delimiter line; after each source its include graph is walked and written
-// as "object: path path ..." lines, wrapped at a width.
+// the old Makefile's text up to the delimiter line is copied into a temporary beside it;
+// after each source its include graph is walked and written as "object: path path ..."
+// lines, wrapped at a width; when the run completes the temporary takes the Makefile's
+// name and the old file becomes the backup.
 //
-// The Makefile is never left broken: it is locked for the run so that concurrent runs
-// follow one another, its name always refers to a whole file (the new one replaces it in
-// one rename), a failed write puts the previous file back, and the output goes out in
-// whole pieces that a signal handler can still write.
+// The Makefile is replaced whole or not at all: it is locked for the run so that
+// concurrent runs follow one another, the new text is built under a temporary name that
+// any failure or handled signal removes, and an unchanged text leaves every file as it was.
 #include "makefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "diag.h"
@@ -80,10 +83,31 @@ struct signals_held {
 };
 }  // namespace
 
+// Follows the new text against the old file while they agree.
+static void compare_with_old(dependency_writer& w, const char* p, size_t n)
+{
+    char old[8192];
+    while (w.same_as_old && n > 0) {
+        size_t k = n < sizeof old ? n : sizeof old;
+        ssize_t got = pread(w.lock_fd, old, k, off_t(w.compared));
+        if (got != ssize_t(k) || memcmp(old, p, k) != 0) {
+            w.same_as_old = false;
+            return;
+        }
+        w.compared += (long long)k;
+        p += k;
+        n -= k;
+    }
+}
+
 static void write_out(dependency_writer& w, const char* p, size_t n)
 {
-    if (n > 0 && fwrite(p, 1, n, w.out) != n)
+    if (n == 0)
+        return;
+    if (fwrite(p, 1, n, w.out) != n)
         w.write_failed = true;
+    if (w.temp_made)
+        compare_with_old(w, p, n);
 }
 
 void writer_flush(dependency_writer& w)
@@ -94,11 +118,23 @@ void writer_flush(dependency_writer& w)
     w.pending.store(0, std::memory_order_release);
 }
 
-void writer_write_pending(const dependency_writer& w)
+void writer_abandon_on_signal(const dependency_writer& w)
 {
-    size_t n = w.pending.load(std::memory_order_acquire);
-    if (w.out_fd >= 0)
-        write_all(w.out_fd, w.buffer.get(), n);
+    if (w.temp_made)
+        unlink(w.temp_name.get());
+    else if (w.out_fd >= 0)
+        write_all(w.out_fd, w.buffer.get(), w.pending.load(std::memory_order_acquire));
+}
+
+void writer_abandon(dependency_writer& w)
+{
+    signals_held held;
+    if (w.temp_made) {
+        unlink(w.temp_name.get());
+        w.temp_made = false;
+    } else {
+        writer_flush(w);
+    }
 }
 
 static void put(dependency_writer& w, const char* p, size_t n)
@@ -120,21 +156,57 @@ static void put(dependency_writer& w, const char* p, size_t n)
 static void put_piece(dependency_writer& w) { put(w, w.piece.data(), w.piece.size()); }
 
 // The writer's own buffer is the only one, so the signal handler sees every byte
-// not yet written.
+// not yet written to the standard output.
 static void use_stream(dependency_writer& w, FILE* out, bool owned)
 {
     setvbuf(out, nullptr, _IONBF, 0);
     w.out = out;
     w.owns_out = owned;
-    w.out_fd = fileno(out);
+    w.out_fd = owned ? -1 : fileno(out);
+}
+
+namespace {
+// How long a run has been waiting for the Makefile's lock, over every try.
+struct lock_wait {
+    const char* name;
+    long timeout_ms;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool noted = false;   // the user has been told
+};
+}  // namespace
+
+// Takes the exclusive lock on fd. After a second of waiting the user is told whose lock
+// is awaited, and after the timeout the run ends. False: the file system has no locks.
+static bool wait_for_lock(int fd, lock_wait& wait)
+{
+    auto nap = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        long waited = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - wait.start).count());
+        if (waited >= wait.timeout_ms)
+            report_fatal("gave up waiting for the lock on \"%s\" after %ld s\n", wait.name,
+                         wait.timeout_ms / 1000);
+        if (!wait.noted && waited >= 1000) {
+            report_warning("waiting for the lock on \"%s\"\n", wait.name);
+            wait.noted = true;
+        }
+        std::this_thread::sleep_for(nap);
+        if (nap < std::chrono::milliseconds(50))
+            nap *= 2;
+    }
 }
 
 // Opens the Makefile and locks it for the run. Once the lock is granted the name must
 // still refer to the locked file: a run that held the lock meanwhile has replaced it,
 // and this run then works on that run's result. Gives the locked descriptor and the
 // file's status; only a regular file (or a link to one) is accepted.
-static int lock_makefile(const char* name, struct stat* st)
+static int lock_makefile(const char* name, struct stat* st, long timeout_ms)
 {
+    lock_wait wait{name, timeout_ms};
     for (;;) {
         // Non-blocking, so that a FIFO named as the Makefile cannot stall the run.
         int fd = open(name, O_RDONLY | O_NONBLOCK);
@@ -144,10 +216,7 @@ static int lock_makefile(const char* name, struct stat* st)
             close(fd);
             report_fatal("cannot open \"%s\"\n", name);
         }
-        int r;
-        while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (r != 0)
+        if (!wait_for_lock(fd, wait))
             return fd;   // a file system without locks: the run goes on unserialised
         struct stat now;
         if (stat(name, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino)
@@ -156,25 +225,63 @@ static int lock_makefile(const char* name, struct stat* st)
     }
 }
 
-// Creates the new Makefile under a scratch name beside it, locked and with the old
-// file's mode, then gives it the Makefile's name in one rename, so that the name never
-// refers to a missing or an unlocked file.
-static FILE* create_makefile(dependency_writer& w, const char* name, mode_t mode)
+// The temporaries of a Makefile are named "<name>.incscan-" and six characters.
+static const char TEMP_MARK[] = ".incscan-";
+constexpr size_t TEMP_UNIQUE = 6;
+
+// Removes the temporaries that killed runs left beside the Makefile. A running incscan
+// holds the lock on its temporary, so one whose lock can be had is stale.
+static void remove_stale_temporaries(const char* name)
 {
-    std::string scratch = std::string(name) + ".XXXXXX";
-    int fd = mkstemp(scratch.data());
+    const char* slash = strrchr(name, '/');
+    std::string dir = slash ? std::string(name, size_t(slash - name + 1)) : std::string("./");
+    std::string base = slash ? slash + 1 : name;
+    std::string stem = base + TEMP_MARK;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        size_t len = strlen(e->d_name);
+        if (len != stem.size() + TEMP_UNIQUE || strncmp(e->d_name, stem.c_str(), stem.size()) != 0)
+            continue;
+        std::string path = dir + e->d_name;
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(d);
+}
+
+// Creates the temporary beside the Makefile, locked and with the old file's mode.
+static FILE* create_temporary(dependency_writer& w, const char* name, mode_t mode)
+{
+    std::string tmpl = std::string(name) + TEMP_MARK + std::string(TEMP_UNIQUE, 'X');
+    w.temp_name = std::make_unique<char[]>(tmpl.size() + 1);
+    memcpy(w.temp_name.get(), tmpl.c_str(), tmpl.size() + 1);
+    int fd;
+    {
+        // Until its name is known the signal path could not remove it.
+        signals_held held;
+        fd = mkostemp(w.temp_name.get(), O_CLOEXEC);
+        if (fd >= 0)
+            w.temp_made = true;
+    }
+    FILE* out = nullptr;
     if (fd >= 0) {
         fchmod(fd, mode);
         w.new_lock_fd = dup(fd);
         if (w.new_lock_fd >= 0)
             flock(w.new_lock_fd, LOCK_EX);
-        if (rename(scratch.c_str(), name) != 0) {
-            unlink(scratch.c_str());
+        out = fdopen(fd, "w");
+        if (!out)
             close(fd);
-            fd = -1;
-        }
     }
-    FILE* out = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!out)
         report_fatal("cannot open \"%s\"\n", name);
     return out;
@@ -191,41 +298,41 @@ void prepare_makefile(dependency_writer& w, const char* name)
         return;
     }
     if (!name) {
-        struct stat probe;
-        if (stat("Makefile", &probe) == 0)
+        struct stat upper, lower;
+        bool have_upper = stat("Makefile", &upper) == 0;
+        bool have_lower = stat("makefile", &lower) == 0;
+        if (have_upper && have_lower &&
+            (upper.st_dev != lower.st_dev || upper.st_ino != lower.st_ino))
+            report_warning("both makefile and Makefile exist; writing Makefile, which make "
+                           "reads only when makefile is absent\n");
+        if (have_upper)
             name = "Makefile";
-        else if (stat("makefile", &probe) == 0)
+        else if (have_lower)
             name = "makefile";
         else
             report_fatal("[mM]akefile is not present\n");
     }
     struct stat st;
-    w.lock_fd = lock_makefile(name, &st);
-    std::string backup = std::string(name) + ".bak";
-    unlink(backup.c_str());
-    // The backup becomes a second name of the old file, so the Makefile's name stays in
-    // place until the new file replaces it; where links are not to be had, a rename.
-    if (link(name, backup.c_str()) != 0 && rename(name, backup.c_str()) != 0)
-        report_fatal("cannot rename %s to %s\n", name, backup.c_str());
-    w.backup_name = backup;
+    w.lock_fd = lock_makefile(name, &st, w.lock_timeout_ms);
     w.output_name = name;
-    int in_fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK);
+    remove_stale_temporaries(name);
+    int in_fd = dup(w.lock_fd);
     FILE* in = in_fd < 0 ? nullptr : fdopen(in_fd, "r");
     if (!in)
-        report_fatal("cannot open \"%s\"\n", backup.c_str());
-    // From the scratch file's creation until the whole head is written, signals wait:
-    // the run never leaves the scratch name behind, nor a Makefile without its head.
-    signals_held held;
-    use_stream(w, create_makefile(w, name, st.st_mode & 07777), true);
+        report_fatal("cannot open \"%s\"\n", name);
+    use_stream(w, create_temporary(w, name, st.st_mode & 07777), true);
 
+    // Only a piece that starts a line can be the delimiter line.
     size_t delim_len = delimiter.size();
     bool found = false;
     char last = '\n';   // the last character copied
     char line[1024];
     while (size_t n = read_piece(in, line)) {
         put(w, line, n);
+        bool line_start = last == '\n';
         last = line[n - 1];
-        if (line[0] == '#' && n >= delim_len && memcmp(line, delimiter.data(), delim_len) == 0) {
+        if (line_start && line[0] == '#' && n >= delim_len &&
+            memcmp(line, delimiter.data(), delim_len) == 0) {
             found = true;
             break;
         }
@@ -309,21 +416,58 @@ void list_dependencies(dependency_writer& w, include_record* record, include_rec
     }
 }
 
+// Puts the complete temporary in the Makefile's place; the old file keeps the backup
+// name. Signals are held off by the caller, so this is one step for them.
+static void replace_makefile(dependency_writer& w)
+{
+    const char* name = w.output_name.c_str();
+    const char* temp = w.temp_name.get();
+    w.temp_made = false;   // one way or the other it is gone when this returns
+    std::string backup = w.output_name + ".bak";
+    unlink(backup.c_str());
+    // The backup becomes a second name of the old file, so the Makefile's name stays in
+    // place until the new file replaces it; where links are not to be had, a rename.
+    bool moved = false;
+    if (link(name, backup.c_str()) != 0) {
+        if (rename(name, backup.c_str()) != 0) {
+            unlink(temp);
+            report_fatal("cannot rename %s to %s\n", name, backup.c_str());
+        }
+        moved = true;
+    }
+    if (rename(temp, name) != 0) {
+        if (moved)
+            rename(backup.c_str(), name);
+        unlink(temp);
+        report_fatal("cannot rename %s to %s\n", temp, name);
+    }
+}
+
 void finish_makefile(dependency_writer& w)
 {
     if (w.output_started)
         put(w, "\n", 1);
     writer_flush(w);
     bool failed = w.write_failed || fflush(w.out) != 0 || ferror(w.out);
+    // From here the run either completes or leaves the Makefile as it was.
+    signals_held held;
     w.out_fd = -1;
     if (w.owns_out) {
         failed = fclose(w.out) != 0 || failed;
         w.out = nullptr;
         w.owns_out = false;
     }
-    // Put back while the new file is still locked, so no other run takes up the broken one.
-    if (failed && !w.backup_name.empty())
-        rename(w.backup_name.c_str(), w.output_name.c_str());
+    if (w.temp_made) {
+        struct stat old;
+        bool same = !failed && w.same_as_old && fstat(w.lock_fd, &old) == 0 &&
+                    old.st_size == off_t(w.compared);
+        if (failed || same) {
+            unlink(w.temp_name.get());
+            w.temp_made = false;
+        } else {
+            replace_makefile(w);
+        }
+    }
     for (int* fd : {&w.new_lock_fd, &w.lock_fd}) {
         if (*fd >= 0)
             close(*fd);

@@ -15,14 +15,23 @@ struct include_record;
 constexpr size_t WRITER_BUFFER_SIZE = 64 * 1024;   // bytes held before they are written out
 
 struct dependency_writer {
-    FILE* out = nullptr;                    // the new Makefile, or the standard output
+    FILE* out = nullptr;                    // the new Makefile's temporary, or the standard output
     bool owns_out = false;                  // out was opened here and is closed by finish_makefile
-    std::atomic<int> out_fd{-1};            // out's descriptor while the signal path may write it
-    std::string output_name = "-";          // what a failed write is reported as
-    std::string backup_name;                // the previous Makefile's name while the run lasts
+    std::atomic<int> out_fd{-1};            // the standard output's descriptor, which the signal
+                                            // path writes; -1 while writing a file
+    std::string output_name = "-";          // the Makefile; what a failed write is reported as
     int lock_fd = -1;                       // the previous Makefile, locked for the whole run
-    int new_lock_fd = -1;                   // the new one, locked apart from out so that the
+    int new_lock_fd = -1;                   // the temporary, locked apart from out so that the
                                             // lock outlasts closing out
+    long lock_timeout_ms = 60000;           // how long to wait for the lock before giving up
+
+    // The temporary the new Makefile is built in. Its name is in place before the file
+    // exists, so that the signal path can remove it with unlink(2) alone.
+    std::unique_ptr<char[]> temp_name;
+    std::atomic<bool> temp_made{false};
+    // Whether the new text so far equals the old file's first `compared` bytes.
+    bool same_as_old = true;
+    long long compared = 0;
     output_layout layout;
     include_record* current_source = nullptr;   // owner of the open dependency line
     long long current_width = 0;            // its length, leading newline included
@@ -44,7 +53,8 @@ std::string object_base_name(const char* name);
 // Makes w write the Makefile name (nullptr: "Makefile", else "makefile"; "-": the
 // standard output) laid out as w.layout says, after copying the old text up to the
 // delimiter line. The Makefile must be a regular file; it is locked for the run, so
-// runs on one Makefile follow one another, and the old text stays as its backup.
+// runs on one Makefile follow one another. The new text goes into a temporary beside
+// it, which finish_makefile puts in its place.
 void prepare_makefile(dependency_writer& w, const char* name);
 void write_dependency(dependency_writer& w, include_record* record, include_record* source,
                       const char* base);
@@ -52,8 +62,14 @@ void list_dependencies(dependency_writer& w, include_record* record, include_rec
                        const char* base);
 // Writes out what is pending, with every signal held off meanwhile.
 void writer_flush(dependency_writer& w);
-// For a signal handler: writes the pending pieces with write(2) alone.
-void writer_write_pending(const dependency_writer& w);
-// Ends the last dependency line and writes everything out. A write that failed ends the
-// run, with the previous Makefile put back in its place.
+// For a signal handler, with async-signal-safe calls alone: removes the temporary, or
+// writes the pending pieces to the standard output.
+void writer_abandon_on_signal(const dependency_writer& w);
+// For a run that ends before finish_makefile: removes the temporary, so the Makefile
+// stays as it was, or writes out what is pending on the standard output.
+void writer_abandon(dependency_writer& w);
+// Ends the last dependency line and writes everything out. The new Makefile then takes
+// the old one's name in one rename, the old one becoming the backup, unless the text is
+// the same, which leaves both untouched. A write that failed ends the run with the
+// Makefile as it was.
 void finish_makefile(dependency_writer& w);

@@ -176,15 +176,34 @@ run_settings read_arguments(const std::vector<std::string>& args)
     return s;
 }
 
+// The digits-only decimal number text, or -1 when it is anything else or above limit.
+static long long read_decimal(const char* text, long long limit)
+{
+    long long n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= limit; ++p)
+        n = n * 10 + (*p - '0');
+    return p == text || *p || n > limit ? -1 : n;
+}
+
 size_t read_record_limit(const char* text, size_t default_limit)
 {
     if (!text)
         return default_limit;
-    size_t n = 0;
-    const char* p = text;
-    for (; *p >= '0' && *p <= '9' && n <= size_t(INT_MAX); ++p)
-        n = n * 10 + size_t(*p - '0');
-    if (p == text || *p || n == 0 || n > size_t(INT_MAX))
+    long long n = read_decimal(text, INT_MAX);
+    if (n <= 0)
         report_fatal("INCSCAN_MAXFILES should be a positive decimal number, not \"%s\"\n", text);
-    return n;
+    return size_t(n);
+}
+
+long read_lock_timeout(const char* text, long default_seconds)
+{
+    if (!text)
+        return default_seconds;
+    // A day at most: beyond it nobody is waiting for the run any more.
+    long long n = read_decimal(text, 86400);
+    if (n < 0)
+        report_fatal("INCSCAN_LOCK_TIMEOUT should be a number of seconds up to 86400, not \"%s\"\n",
+                     text);
+    return long(n);
 }

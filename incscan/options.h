@@ -39,3 +39,7 @@ run_settings read_arguments(const std::vector<std::string>& args);
 // INCSCAN_MAXFILES (text, when it is set), which must be a positive decimal number,
 // else default_limit.
 size_t read_record_limit(const char* text, size_t default_limit);
+
+// The seconds to wait for the Makefile's lock: the value of the environment variable
+// INCSCAN_LOCK_TIMEOUT (text, when it is set), a decimal number, else default_seconds.
+long read_lock_timeout(const char* text, long default_seconds);

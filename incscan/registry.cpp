@@ -14,8 +14,13 @@
 
 include_record* register_file(include_registry& reg, const char* path, const char* name)
 {
-    if (reg.records.size() >= reg.max_files)
-        report_fatal("out of space: increase MAXFILES\n");
+    if (reg.records.size() >= reg.max_files) {
+        report_error("out of space: increase MAXFILES\n");
+        // Not a full disk: the record limit, and how to raise it.
+        report_note("the limit is %zu files; set INCSCAN_MAXFILES=N in the environment for more\n",
+                    reg.max_files);
+        end_failed_run();
+    }
     auto rec = std::make_unique<include_record>();
     rec->path = path;
     rec->name = name ? name : path;

@@ -52,12 +52,12 @@ TEST(incscan_run, rewrites_the_makefile_below_the_delimiter)
               dir.read("Makefile"));
     EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
 
-    // A second run over its own output changes nothing but the backup.
+    // A second run over its own output changes nothing, not even the backup.
     std::string first = dir.read("Makefile");
     r = run_incscan(dir, {"-Iinclude", "-Y", "src/main.c", "src/alone.c", "src/util.c"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(first, dir.read("Makefile"));
-    EXPECT_EQ(first, dir.read("Makefile.bak"));
+    EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
 }
 
 TEST(incscan_run, makefile_layout_options)
@@ -96,7 +96,10 @@ TEST(incscan_run, makefile_layout_options)
         EXPECT_EQ("", r.out);
         EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(c.makefile, dir.read("Makefile"));
-        EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+        if (c.makefile == old_makefile)   // the same text: nothing is touched
+            EXPECT_FALSE(dir.exists("Makefile.bak"));
+        else
+            EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
     }
     scratch_dir dir;
     dir.write({{"Makefile", no_delim}});
@@ -106,11 +109,12 @@ TEST(incscan_run, makefile_layout_options)
     EXPECT_EQ(no_delim + "# DO NOT DELETE\n", dir.read("Makefile"));
 }
 
-TEST(incscan_run, delimiter_is_sought_in_pieces_of_1023_characters)
+TEST(incscan_run, delimiter_is_sought_at_line_starts_in_pieces_of_1023_characters)
 {
     const std::string delim = "# DO NOT DELETE";
     const std::string long_delim = delim + std::string(1100, 'x') + "\n";   // two pieces
     const std::string split_line = std::string(1023, 'y') + delim + "\n";  // 2nd piece matches
+    const std::string third_piece = std::string(2046, 'z') + delim + "\n"; // 3rd piece matches
     struct piece_case {
         const char* what;
         std::string old;
@@ -122,8 +126,10 @@ TEST(incscan_run, delimiter_is_sought_in_pieces_of_1023_characters)
          {"-Y"}, "all:\n" + long_delim.substr(0, 1023)},
         {"and the rest of it is old text", "all:\n" + long_delim + "old\n", {"-Y", "-a"},
          "all:\n" + long_delim + "old\n"},
-        {"a later piece of a long line counts as a line", split_line + "old\n", {"-Y"},
-         split_line},
+        {"a later piece of a long line is no delimiter line", split_line + "old\n", {"-Y"},
+         split_line + "old\n" + delim + "\n"},
+        {"nor is any later piece", "all:\n" + third_piece + delim + "\nold\n", {"-Y"},
+         "all:\n" + third_piece + delim + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,14 +139,17 @@ TEST(incscan_run, delimiter_is_sought_in_pieces_of_1023_characters)
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("", r.err);
         EXPECT_EQ(c.made, dir.read("Makefile"));
-        EXPECT_EQ(c.old, dir.read("Makefile.bak"));
+        if (c.made == c.old)
+            EXPECT_FALSE(dir.exists("Makefile.bak"));
+        else
+            EXPECT_EQ(c.old, dir.read("Makefile.bak"));
     }
 }
 
 TEST(incscan_run, makefile_choice_and_mode)
 {
     scratch_dir dir;
-    dir.write({{"makefile", "# DO NOT DELETE\n"}, {"GNUmakefile", "x:\n"}});
+    dir.write({{"makefile", "all:\n"}, {"GNUmakefile", "x:\n"}});
     chmod(dir.at("makefile").c_str(), 0751);
     run_result r = run_incscan(dir, {"-Y"});
     EXPECT_EQ(0, r.status);
@@ -148,13 +157,17 @@ TEST(incscan_run, makefile_choice_and_mode)
     struct stat st;
     ASSERT_EQ(0, stat(dir.at("makefile").c_str(), &st));
     EXPECT_EQ(0751u, st.st_mode & 07777);
-    EXPECT_TRUE(dir.exists("makefile.bak"));
+    EXPECT_EQ("all:\n", dir.read("makefile.bak"));
 
-    dir.write("Makefile", "#A\n");   // preferred to makefile
-    r = run_incscan(dir, {"-Y", "-s#A"});
+    // Makefile is preferred to makefile, which make reads first: said once.
+    dir.write("Makefile", "#A\n");
+    r = run_incscan(dir, {"-Y", "-s#B"});
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(dir.exists("Makefile.bak"));
-    EXPECT_EQ("# DO NOT DELETE\n", dir.read("makefile"));
+    EXPECT_EQ("incscan: warning:  both makefile and Makefile exist; writing Makefile, which make "
+              "reads only when makefile is absent\n", r.err);
+    EXPECT_EQ("#A\n#B\n", dir.read("Makefile"));
+    EXPECT_EQ("#A\n", dir.read("Makefile.bak"));
+    EXPECT_EQ("all:\n# DO NOT DELETE\n", dir.read("makefile"));
 
     r = run_incscan(dir, {"-Y", "-f", "GNUmakefile"});
     EXPECT_EQ(0, r.status);
@@ -243,22 +256,18 @@ TEST(incscan_run, record_limit_from_the_environment)
     EXPECT_EQ(kept_part + "\nsrc/main.o: src/util.h include/lib.h\nsrc/util.o: src/util.h include/lib.h\n",
               full);
 
-    // At the limit the run ends as the built-in limit ends it, with what was written
-    // so far: each source's lines are written once it has been read.
-    struct limit_case { const char* limit; std::string makefile; };
-    const limit_case cases[] = {
-        {"4", full.substr(0, full.size() - 1)},
-        {"0003", kept_part + "\nsrc/main.o: src/util.h include/lib.h"},
-        {"1", kept_part},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
+    // At the limit the run ends as the built-in limit ends it, and the Makefile stays
+    // as it was, however far the run got.
+    for (const char* limit : {"4", "0003", "1"}) {
+        SCOPED_TRACE(limit);
         scratch_dir dir;
-        r = run_with(c.limit, dir);
+        r = run_with(limit, dir);
         EXPECT_EQ(1, r.status);
-        EXPECT_EQ("incscan: error:  out of space: increase MAXFILES\n", r.err);
-        EXPECT_EQ(c.makefile, dir.read("Makefile"));
-        EXPECT_EQ(old_makefile, dir.read("Makefile.bak"));
+        EXPECT_EQ(std::string("incscan: error:  out of space: increase MAXFILES\n") +
+                      "the limit is " + std::to_string(atoi(limit)) +
+                      " files; set INCSCAN_MAXFILES=N in the environment for more\n", r.err);
+        EXPECT_EQ(old_makefile, dir.read("Makefile"));
+        EXPECT_FALSE(dir.exists("Makefile.bak"));
     }
 
     // Anything but a positive decimal number ends the run before the Makefile is touched.

@@ -208,7 +208,9 @@ TEST_F(registry_test, registry_holds_maxfiles_records)
         register_file(reg, "f.c", nullptr);
     EXPECT_EQ(MAXFILES, count());
     EXPECT_EXIT(register_file(reg, "g.c", nullptr), testing::ExitedWithCode(1),
-                "^incscan: error:  out of space: increase MAXFILES\n$");
+                "^incscan: error:  out of space: increase MAXFILES\nthe limit is " +
+                    std::to_string(MAXFILES) +
+                    " files; set INCSCAN_MAXFILES=N in the environment for more\n$");
 }
 
 TEST_F(registry_test, clear_listing_marks_keeps_other_flags)
