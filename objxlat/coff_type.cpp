@@ -24,7 +24,8 @@ constexpr uint16_t LOC_EMIT_AGGREGATE = 454;
 constexpr uint32_t DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
 // Basic type codes not taken from a name.
 constexpr uint16_t T_UNNAMED = 1, T_STRUCT = 8, T_UNION = 9, T_ENUM = 10, T_MOE = 11,
-                   T_UNRESOLVED = 12;
+                   T_UNRESOLVED = 12, T_BOOL = 12, T_LAST = 15;
+constexpr uint32_t POINTER_SIZE = 4;
 
 struct basic_type {
     std::string_view name;
@@ -151,12 +152,28 @@ void conv_index_types(conv_context& c)
     }
 }
 
+// The structure that stands for a base type COFF has no code for: one per name and size.
+static uint32_t basic_tag(conv_context& c, const dbase_entry* base)
+{
+    std::string_view name = base_name(c, base);
+    std::string key(1, 'b');
+    key.append(std::to_string(base->size)).append(name);
+    auto it = c.incomplete_tags.find(key);
+    if (it != c.incomplete_tags.end())
+        return it->second;
+    uint32_t index = emit_aggregate(c, nullptr, C_STRTAG, name, base->size);
+    c.incomplete_tags.emplace(key, index);
+    return index;
+}
+
 void conv_finish_tags(conv_context& c)
 {
     for (const tag_fixup& f : c.tag_fixups) {
         const dbase_entry* p = f.pending;
         uint32_t index;
-        if (p->kind != KIND_CROSS_REFERENCE && p->value >= 0) {
+        if (f.basic) {
+            index = basic_tag(c, p);
+        } else if (p->kind != KIND_CROSS_REFERENCE && p->value >= 0) {
             index = uint32_t(p->value);
         } else {
             int32_t kind = p->kind == KIND_CROSS_REFERENCE ? p->offset : p->kind;
@@ -212,12 +229,34 @@ uint16_t basic_type_code(std::string_view name)
     return 0;
 }
 
+// gcc writes _Bool as an unnamed enumeration of False (0) and True (1).
+bool conv_is_bool_enum(conv_context& c, const dbase_entry* e)
+{
+    if (e->kind != KIND_ENUM || !name_of(c, e).empty())
+        return false;
+    const dbase_entry* t = resolve(c, e->symb);
+    const dbase_entry* f = t ? resolve(c, t->link) : nullptr;
+    return f && name_of(c, t) == "True" && t->offset == 1 && name_of(c, f) == "False" &&
+           f->offset == 0 && !resolve(c, f->link);
+}
+
 type_walk type_word(conv_context& c, dbase_entry* entry)
 {
     trace_push(&c.trace, LOC_TYPE_WORD);
     type_walk t;
     uint32_t word = 0;
     uint32_t used = 0;          // derivations placed so far
+    // Extended mode: the first run of array derivations, the product of its dimensions,
+    // and whether a pointer (or function) follows it, making its elements 4 bytes.
+    enum { BEFORE_ARRAYS, IN_ARRAYS, AFTER_ARRAYS } run = BEFORE_ARRAYS;
+    uint32_t run_elements = 1;
+    bool run_pointers = false;
+    auto end_run = [&] {
+        if (run == IN_ARRAYS) {
+            run = AFTER_ARRAYS;
+            run_pointers = true;
+        }
+    };
     // In the extended mode a seventh derivation and those after it are dropped, since
     // the word has room for six, instead of failing the conversion.
     auto derive = [&](uint32_t d) {
@@ -243,16 +282,28 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
         case KIND_REFERENCE:
             break;
         case KIND_POINTER:
+            end_run();
             derive(DT_PTR);
             break;
         case KIND_ARRAY:
             if (used < 6)
                 t.dims[used] = cur->high;
+            if (c.extended) {
+                // An array of no elements (a[0], or a[] ending a structure) is bounded by -1.
+                uint32_t dimension = cur->high == NO_DIMENSION ? 0 : uint32_t(cur->high) + 1;
+                if (cur->high == NO_DIMENSION && used < 6)
+                    t.zero_dims |= uint8_t(1u << used);
+                if (run != AFTER_ARRAYS) {
+                    run = IN_ARRAYS;
+                    run_elements *= dimension;
+                }
+            }
             derive(DT_ARY);
             if (t.aux_builder == aux_none)
                 t.aux_builder = aux_array;
             break;
         case KIND_FUNCTION:
+            end_run();
             derive(DT_FCN);
             // Only a function symbol opens a function: in the extended mode a pointer to
             // a function, or a function type, gets no ".bf" and ".bb" of its own.
@@ -263,6 +314,12 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
         case KIND_STRUCT:
         case KIND_UNION:
         case KIND_ENUM: {
+            if (c.extended && conv_is_bool_enum(c, cur)) {
+                t.type_size = 1;
+                result = word + T_BOOL;
+                done = true;
+                break;
+            }
             int32_t kind = cur->kind;
             const dbase_entry* tag = cur;
             if (kind == KIND_CROSS_REFERENCE) {
@@ -310,7 +367,18 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             convert_abort(c, 5);
         if (cur->symb == entry_ref{}) {
             t.type_size = cur->size;
-            result = word + base_code(c, cur);
+            uint16_t code = base_code(c, cur);
+            if (c.extended && (code == 0 || code > T_LAST) && !base_name(c, cur).empty()) {
+                // No COFF code for it: a structure of the type's name and size.
+                t.tag_pending = cur;
+                t.basic_tag = true;
+                if (t.aux_builder == aux_none)
+                    t.aux_builder = aux_tag;
+                code = T_STRUCT;
+            } else if (code > T_LAST) {
+                code = 0;       // a code past 15 would spill into the derivations
+            }
+            result = word + code;
             break;
         }
         dbase_entry* next = resolve(c, cur->symb);
@@ -329,6 +397,8 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
         }
     }
     t.word = uint16_t(result);
+    if (run != BEFORE_ARRAYS)
+        t.array_size = run_elements * (run_pointers ? POINTER_SIZE : t.type_size);
     trace_pop(&c.trace);
     return t;
 }
@@ -353,7 +423,7 @@ static void put_tag_index(conv_context& c, const type_walk& t, uint8_t* x_tagndx
 {
     le32_put(x_tagndx, t.tag_index);
     if (t.tag_pending)
-        c.tag_fixups.push_back({last_index(c), t.tag_pending});
+        c.tag_fixups.push_back({last_index(c), t.tag_pending, t.basic_tag});
 }
 
 void aux_tag(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
@@ -371,16 +441,21 @@ void aux_array(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbo
     auto aux = new_aux_of<coff_aux_array>(c, symbol_index);
     uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
     int stored = 0;
-    for (uint16_t bound : t.dims) {
-        if (bound == NO_DIMENSION)
+    for (size_t k = 0; k < std::size(t.dims); k++) {
+        uint16_t bound = t.dims[k];
+        bool empty = k < 8 && (t.zero_dims >> k & 1) != 0;
+        if (bound == NO_DIMENSION && !empty)
             continue;
-        uint16_t dimension = uint16_t(bound + 1);
+        uint16_t dimension = empty ? 0 : uint16_t(bound + 1);
         if (stored < 4)
             le16_put(aux->x_dimen[stored++], dimension);
         total *= dimension;
     }
     put_tag_index(c, t, aux->x_tagndx);
-    le16_put(aux->x_size, uint16_t(t.type_size * total));
+    // -x: the array's own bytes, its elements sized as they are (pointers 4); the classic
+    // conversion multiplies every dimension by the size of the type at the chain's end.
+    uint32_t size = c.extended ? t.array_size : t.type_size * total;
+    le16_put(aux->x_size, uint16_t(size));
     trace_pop(&c.trace);
 }
 
@@ -438,6 +513,30 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     return index;
 }
 
+// Extended mode: a member, whose offset and low hold its bit offset and width. A bit
+// field, a scalar that doesn't fill its type or starts inside a byte, is C_FIELD at its bit
+// offset, with its width as the auxiliary entry's size; any other member is at its byte.
+static void emit_member(conv_context& c, uint8_t member_class, dbase_entry* m)
+{
+    uint32_t bit = uint32_t(m->offset), width = m->low;
+    if (member_class != C_MOE) {
+        type_walk t = type_word(c, m);
+        uint16_t base = t.word & 15;
+        bool scalar = t.word < 16 && t.type_size > 0 &&
+                      ((base != T_STRUCT && base != T_UNION) || t.basic_tag);
+        if (scalar && (bit % 8 != 0 || width != 8u * t.type_size)) {
+            uint32_t index = emit_symbol(c, m, N_ABS, C_FIELD, bit);
+            coff_aux_tag* aux = coff_symbol_at(c.image, index)->n_numaux != 0
+                                    ? coff_aux_at<coff_aux_tag>(c.image, index + 1)
+                                    : new_aux_of<coff_aux_tag>(c, index);
+            le16_put(aux->x_size, uint16_t(width));
+            return;
+        }
+        bit /= 8;
+    }
+    emit_symbol(c, m, N_ABS, member_class, bit);
+}
+
 void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_member)
 {
     // Walked iteratively, but the trace holds one code per member still to come, as a
@@ -454,7 +553,10 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
     }
     // Nothing below appends to the chain: a member's symbol has no members of its own.
     for (size_t i = chain.size(); i-- > 0;) {
-        emit_symbol(c, chain[i], N_ABS, member_class, uint32_t(chain[i]->offset));
+        if (c.extended)
+            emit_member(c, member_class, chain[i]);
+        else
+            emit_symbol(c, chain[i], N_ABS, member_class, uint32_t(chain[i]->offset));
         if (i > 0)
             trace_pop(&c.trace);
     }

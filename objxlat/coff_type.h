@@ -38,6 +38,11 @@ struct type_walk {
     // Extended mode: the aggregate (or the cross reference to a tag never defined) whose
     // tag symbol isn't written yet; tag_index is then filled in at the end of the run.
     const dbase_entry* tag_pending = nullptr;
+    // Extended mode: tag_pending is a base type COFF has no code for, written as a
+    // structure of its name and size.
+    bool basic_tag = false;
+    uint8_t zero_dims = 0;               // derivation positions of arrays of no elements
+    uint32_t array_size = 0;             // bytes of the array the symbol is or points to
 };
 
 // Extended mode: a structure, union or enumeration tag of the sequence, for the cross
@@ -51,6 +56,7 @@ struct tag_definition {
 struct tag_fixup {
     uint32_t aux_index;                  // the auxiliary entry whose bytes 0-3 wait
     const dbase_entry* pending;          // as in type_walk::tag_pending
+    bool basic;                          // as in type_walk::basic_tag
 };
 
 constexpr uint32_t CONV_MAX_OPEN_FILES = 256;
@@ -146,6 +152,8 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
 uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
                         std::string_view name, uint16_t size);
 
+// Extended mode: whether an aggregate entry is the enumeration gcc writes for _Bool.
+bool conv_is_bool_enum(conv_context& c, const dbase_entry* e);
 // Extended mode: records the tags and base-type names of the sequence before the run.
 void conv_index_types(conv_context& c);
 // Extended mode: after the run, writes a member-less tag for each aggregate referred to

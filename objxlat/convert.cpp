@@ -396,6 +396,9 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         // aggregate has its tag already, so in the extended mode this adds nothing.
         if (c.extended && e->kind == KIND_REFERENCE)
             break;
+        // Nor does the enumeration that stands for _Bool, which converts as a base type.
+        if (c.extended && conv_is_bool_enum(c, e))
+            break;
         dbase_entry* last = resolve(c, e->symb);
         if (!last)
             convert_abort(c, 3);

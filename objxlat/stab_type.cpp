@@ -6,6 +6,9 @@
 
 #include "stab_type.h"
 
+#include <algorithm>
+#include <cstring>
+
 static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->table : nullptr; }
 
 // Bits rounded up to whole bytes, without wrapping near 2^32.
@@ -40,16 +43,35 @@ uint64_t read_bound(stab_parser& p, char terminator)
     return bound;
 }
 
+// Digits of the decimal number at text, after a sign; 0 for an octal one.
+static size_t decimal_digits(const char* text)
+{
+    if (*text == '-' || *text == '+') text++;
+    if (*text == '0') return 0;
+    size_t n = 0;
+    while (text[n] >= '0' && text[n] <= '9') n++;
+    return n;
+}
+
 uint16_t read_range(stab_parser& p)
 {
     trace_push(&p.trace, LOC_READ_RANGE);
     if (*p.cur != ';') parse_abort(p, 1);
     p.cur++;
+    // -x: a decimal bound of more than ten digits is a 64-bit one, which the reader
+    // keeps only 32 bits of; gcc bounds a 64-bit unsigned type it hasn't named yet by 0
+    // and -1 (all bits set), and gives a floating type its size in bytes as the low
+    // bound, the high one 0.
+    bool wide = parse_extended(p) && decimal_digits(p.cur) > 10;
     uint64_t low = read_bound(p, ';');
+    wide = wide || (parse_extended(p) && decimal_digits(p.cur) > 10);
+    bool all_bits = parse_extended(p) && low == 0 && std::strncmp(p.cur, "-1;", 3) == 0;
     uint64_t high = read_bound(p, ';');
     uint16_t size;
-    if ((low >> 32) != 0 || (high >> 32) != 0) {
+    if ((low >> 32) != 0 || (high >> 32) != 0 || all_bits || wide) {
         size = 8;
+    } else if (parse_extended(p) && high == 0 && low > 0 && low <= 16) {
+        size = uint16_t(low);
     } else {
         uint32_t span = uint32_t(high) - uint32_t(low);
         size = span < 256 ? 1 : span < 65536 ? 2 : 4;
@@ -95,8 +117,16 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         if (*p.cur != 0) p.cur++;
         uint32_t bit_offset = read_decimal(p, ',');
         uint32_t bit_size = read_decimal(p, ';');
-        member->offset = int32_t(bytes_of_bits(bit_offset));
-        member->size = uint16_t(bytes_of_bits(bit_size));
+        if (parse_extended(p)) {
+            // The bits themselves, so that a bit field keeps its place and width; low,
+            // an array's lower bound, is of no use to a member otherwise. The size stays
+            // that of the type a member may define here, which later uses of it share.
+            member->offset = int32_t(bit_offset);
+            member->low = uint16_t(std::min<uint32_t>(bit_size, 0xFFFF));
+        } else {
+            member->offset = int32_t(bytes_of_bits(bit_offset));
+            member->size = uint16_t(bytes_of_bits(bit_size));
+        }
         member->link = previous;
         previous = member->key;
         if (*p.cur == ';') {
@@ -190,7 +220,9 @@ static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t 
     }
     if (entry) {
         entry->kind = kind;
-        entry->size = kind == KIND_ENUM ? 2 : size_number->index;
+        // An enumeration's size isn't written; gcc lays one out as an int (-x), where
+        // the classic conversion, made for 16-bit ints, says 2.
+        entry->size = kind != KIND_ENUM ? size_number->index : parse_extended(p) ? 4 : 2;
         entry->sym_type = SYM_LOCAL;
         entry->value = -1;
     }

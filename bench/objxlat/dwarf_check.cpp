@@ -251,6 +251,16 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
     Dwarf_Die t;
     bool more = have_type;
     if (more) t = *t_in;
+    // An array's bytes: the dimensions of the first run of array derivations times the
+    // size of their element, 4 where a pointer (or function) follows the run.
+    enum { BEFORE_ARRAYS, IN_ARRAYS, AFTER_ARRAYS } run = BEFORE_ARRAYS;
+    bool run_pointers = false;
+    auto end_run = [&] {
+        if (run == IN_ARRAYS) {
+            run = AFTER_ARRAYS;
+            run_pointers = true;
+        }
+    };
     uint64_t elements = 1;
     for (int guard = 0; guard < 64; guard++) {
         if (!more) {
@@ -264,11 +274,13 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
             continue;
         }
         if (tag == DW_TAG_pointer_type) {
+            end_run();
             derive(1);
             more = type_of(&t, &t);
             continue;
         }
         if (tag == DW_TAG_subroutine_type) {
+            end_run();
             derive(2);
             more = type_of(&t, &t);
             continue;
@@ -281,13 +293,17 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
                     uint64_t n = has_attr(&sub, DW_AT_count) ? udata(&sub, DW_AT_count)
                                : has_attr(&sub, DW_AT_upper_bound) ? udata(&sub, DW_AT_upper_bound) + 1
                                : 0;
+                    if (n == 0x100000000ull) n = 0;     // an upper bound of -1 in 32 bits
                     derive(3);
                     e.dims.push_back(n);
                     if (n > 65535) {
                         e.expressible = false;
                         e.why = "a dimension over 65535";
                     }
-                    elements *= n;
+                    if (run != AFTER_ARRAYS) {
+                        run = IN_ARRAYS;
+                        elements *= n;
+                    }
                 } while (dwarf_siblingof(&sub, &sub) == 0);
             }
             more = type_of(&t, &t);
@@ -302,7 +318,7 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
             e.tag = tag_text(&t);
             Dwarf_Word w = 0;
             dwarf_aggregate_size(&t, &w);
-            e.size = elements * w;
+            e.size = elements * (run_pointers ? 4 : w);
             break;
         }
         if (tag == DW_TAG_base_type) {
@@ -317,7 +333,7 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
             } else {
                 e.word |= code;
             }
-            e.size = elements * size;
+            e.size = elements * (run_pointers ? 4 : size);
             break;
         }
         e.expressible = false;
@@ -772,10 +788,23 @@ struct checker {
         if (has_attr(m, DW_AT_data_bit_offset)) offset = udata(m, DW_AT_data_bit_offset) / 8;
         if (!e.expressible) return name + " <" + e.why + ">";
         if (bits != 0) {
-            uint64_t bit = has_attr(m, DW_AT_data_bit_offset) ? udata(m, DW_AT_data_bit_offset)
-                                                                : udata(m, DW_AT_data_member_location) * 8;
-            return name + " field bit " + std::to_string(bit) + " width " + std::to_string(bits) + " " +
-                   expected_text(e, false);
+            // DWARF 4 counts a field's bit offset from the top of its storage unit.
+            uint64_t bit = udata(m, DW_AT_data_member_location) * 8;
+            if (has_attr(m, DW_AT_data_bit_offset)) {
+                bit = udata(m, DW_AT_data_bit_offset);
+            } else if (has_attr(m, DW_AT_bit_offset)) {
+                uint64_t unit = udata(m, DW_AT_byte_size);
+                Dwarf_Die u;
+                if (unit == 0 && have) {
+                    u = t;
+                    Dwarf_Word w = 0;
+                    if (dwarf_aggregate_size(&u, &w) == 0) unit = w;
+                }
+                bit += unit * 8 - udata(m, DW_AT_bit_offset) - bits;
+            }
+            char word[16];
+            snprintf(word, sizeof word, "0x%04x", e.word);
+            return name + " field bit " + std::to_string(bit) + " width " + std::to_string(bits) + " " + word;
         }
         return name + " at " + std::to_string(offset) + " " + expected_text(e, false);
     }

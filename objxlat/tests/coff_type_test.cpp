@@ -55,7 +55,8 @@ TEST(type_word, chains)
         {"unnamed base", 1, {{0, "", 4}}, false, 0x0001, aux_none, 4, 0, {}},
         {"unknown name", 1, {{0, "mytype", 2}}, false, 0x0000, aux_none, 2, 0, {}},
         // The basic code is added, so 16 runs into the first derivation field.
-        {"long long", 1, {{0, "long long int", 8}}, false, 0x0010, aux_none, 8, 0, {}},
+        // A base without a COFF code is T_NULL: code 16 would read as a pointer.
+        {"long long", 1, {{0, "long long int", 8}}, false, 0x0000, aux_none, 8, 0, {}},
         {"typedef chain", 1, {{0, "t1"}, {0, "t2"}, {0, "short int", 2}}, false, 0x0003,
          aux_none, 2, 0, {}},
         {"pointer to struct", 1, {{9}, {6, "", 8, 0, 17}}, false, 0x0018, aux_tag, 8, 17, {}},

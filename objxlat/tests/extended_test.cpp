@@ -202,7 +202,7 @@ TEST(extended_conv, compiled_program_converts_whole)
     };
     for (const tag_ref_case& c : { tag_ref_case{ "first_later", "later", 0, 8 },
                                    { "root", "node", 1, 12 }, { "opaque", "hidden", 0, 0 },
-                                   { "level", "level", 1, 2 } }) {
+                                   { "level", "level", 1, 4 } }) {
         SCOPED_TRACE(c.symbol);
         uint32_t sym = s.at(c.symbol);
         EXPECT_EQ(s.at(c.tag, c.nth_tag), s.aux32(sym, 0));
