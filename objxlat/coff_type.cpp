@@ -4,6 +4,7 @@
 // and ".eos". Every routine pushes its location code so that a fault can be placed.
 #include "coff_type.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -129,6 +130,14 @@ static uint16_t base_code(conv_context& c, const dbase_entry* base)
     return slot.code;
 }
 
+// A name that spells a C base type rather than a typedef: one of basic_types, or one of
+// the several words or reserved names a typedef can't have.
+static bool is_base_spelling(std::string_view name)
+{
+    return basic_type_code(name) != 0 || name.find(' ') != std::string_view::npos ||
+           name.substr(0, 2) == "__" || (name.size() > 1 && name[0] == '_' && isupper(name[1]));
+}
+
 void conv_index_types(conv_context& c)
 {
     uint32_t source = 0;
@@ -146,8 +155,14 @@ void conv_index_types(conv_context& c)
             c.tags[tag_key(e->kind, name)].push_back({e, source});
         if (e->sym_code == CODE_TYPE_NAME && !name.empty()) {
             dbase_entry* named = resolve(c, e->symb);
-            if (named && named != e && named->sym_code != CODE_TYPE_NAME)
-                c.base_names.emplace(named, name);
+            if (named && named != e && named->sym_code != CODE_TYPE_NAME) {
+                // A type gcc defines in a typedef ("size_t:t(0,4)=(0,5)=r...") is named by
+                // the typedef first and by its own name after ("unsigned int:t(0,5)"):
+                // the base type's own spelling wins.
+                auto [it, added] = c.base_names.emplace(named, name);
+                if (!added && is_base_spelling(name) && !is_base_spelling(it->second))
+                    it->second = name;
+            }
         }
     }
 }

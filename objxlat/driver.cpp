@@ -123,6 +123,11 @@ int run(int argc, char** argv, FILE* out)
         return 1;
     }
     bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
+    // -x: the string table starts with an empty string, so that a name field of zeros
+    // (an empty name, such as an unnamed member's) reads as empty, not as the first name.
+    if (extended)
+        if (uint8_t* empty = dyn_append(&img->string_table, 1))
+            *empty = 0;
 
     std::vector<char> name(ELF_NAME_BUFFER);
     uint16_t count = elf_section_count(elf->data(), elf->size());

@@ -23,6 +23,7 @@
 #include <dwarf.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -62,10 +63,13 @@ struct coff_file {
     uint32_t symptr = 0, line_start = 0;
 };
 
+// A symbol's field of zeros is the empty name: the converter writes one so, although in
+// its flavour (offsets from 0) it could also name the table's first string, which a
+// section header may.
 std::string coff_name(const uint8_t* field, const uint8_t* strings,
-                      size_t size, bool length_word)
+                      size_t size, bool length_word, bool symbol = true)
 {
-    if (get32(field) != 0 || size == 0) {
+    if (get32(field) != 0 || size == 0 || (symbol && get32(field + 4) == 0)) {
         size_t n = 0;
         while (n < 8 && field[n]) ++n;
         return std::string(reinterpret_cast<const char*>(field), n);
@@ -105,7 +109,7 @@ bool read_coff(const char* path, coff_file& f)
     f.line_start = f.symptr;
     for (uint32_t i = 0; i < nscns; i++) {
         const uint8_t* h = b + headers + 40 * i;
-        f.sections.push_back(coff_name(h, strings, strings_size, length_word));
+        f.sections.push_back(coff_name(h, strings, strings_size, length_word, false));
         uint32_t lnnoptr = get32(h + 28);
         if (lnnoptr != 0 && lnnoptr < f.line_start) f.line_start = lnnoptr;
     }
@@ -229,12 +233,24 @@ constexpr basic_code basic_codes[] = {
     {"unsigned int", 14}, {"long unsigned int", 15}, {"_Bool", 12},
 };
 
+// A declared aggregate's size is "?": COFF may give the size of its definition elsewhere.
 std::string tag_text(Dwarf_Die* t)
 {
     Dwarf_Word w = 0;
     dwarf_aggregate_size(t, &w);
     std::string name = die_name(t);
-    return (name.empty() ? "?" : name) + "/" + std::to_string(w);
+    return (name.empty() ? "?" : name) + "/" + (has_attr(t, DW_AT_declaration) ? "?" : std::to_string(w));
+}
+
+// Whether a type text as COFF gives it is the one expected, where a size "?" takes any.
+bool same_type_text(const std::string& want, const std::string& got)
+{
+    if (want == got) return true;
+    size_t q = want.find("/?");
+    if (q == std::string::npos || got.compare(0, q + 1, want, 0, q + 1) != 0) return false;
+    size_t end = q + 1;
+    while (end < got.size() && isdigit(static_cast<unsigned char>(got[end]))) end++;
+    return got.compare(end, std::string::npos, want, q + 2, std::string::npos) == 0;
 }
 
 // What COFF should say for a symbol of DWARF type t (a function's return type when
@@ -443,7 +459,7 @@ struct checker {
             return;
         }
         std::string want = expected_text(e, function), got = coff_type_text(coff, s, function);
-        judge(c, want == got, who + ": coff " + got + ", dwarf " + want);
+        judge(c, same_type_text(want, got), who + ": coff " + got + ", dwarf " + want);
     }
 
     // The symbols of a function: from its index to its ".ef" and the symbol after.
@@ -641,6 +657,14 @@ struct checker {
             }
             if (best == locals.end()) best = it;
         }
+        // gcc copies a parameter it passes widened (char, short, _Bool, float) or in two
+        // words into its frame, and its DWARF names the copy; the stabs name the incoming
+        // word and the copy both, as a parameter and a local of the same name.
+        if (depth < 0 && (best == locals.end() || coff_place(coff.syms.at(best->second.index)) != place))
+            for (auto it = range.first; it != range.second; ++it)
+                if (coff.syms.at(it->second.index).sclass == C_AUTO &&
+                    coff_place(coff.syms.at(it->second.index)) == place)
+                    best = it;
         if (best == locals.end()) {
             judge(c, false, who + ": missing (dwarf " + place + ")");
             return;
@@ -734,7 +758,16 @@ struct checker {
                 if (mt == DW_TAG_enumerator) {
                     Dwarf_Attribute a;
                     Dwarf_Sword v = 0;
-                    if (dwarf_attr(&m, DW_AT_const_value, &a)) dwarf_formsdata(&a, &v);
+                    if (dwarf_attr(&m, DW_AT_const_value, &a)) {
+                        // A value's form has no sign: the enumeration's own type gives it.
+                        Dwarf_Die u;
+                        Dwarf_Word w = 0;
+                        if (type_of(t, &u) && udata(&u, DW_AT_encoding) == DW_ATE_unsigned &&
+                            dwarf_formudata(&a, &w) == 0)
+                            v = Dwarf_Sword(w);
+                        else
+                            dwarf_formsdata(&a, &v);
+                    }
                     want.push_back(die_name(&m) + " = " + std::to_string(int32_t(v)));
                 } else if (mt == DW_TAG_member) {
                     want.push_back(member_text(&m));
@@ -752,7 +785,7 @@ struct checker {
             if (s.sclass != sclass) continue;
             std::vector<std::string> got = coff_members(it->second, tag);
             size_t score = 1;
-            for (size_t k = 0; k < want.size() && k < got.size(); k++) score += want[k] == got[k];
+            for (size_t k = 0; k < want.size() && k < got.size(); k++) score += same_type_text(want[k], got[k]);
             bool sr = s.aux && get16(s.aux + 6) == size;
             score += sr ? want.size() + 1 : 0;
             if (!found || score > best_score) {
@@ -773,7 +806,7 @@ struct checker {
         }
         for (size_t k = 0; k < want.size(); k++) {
             std::string got = k < best_got.size() ? best_got[k] : "none";
-            judge(c, got == want[k], who + ": coff " + got + ", dwarf " + want[k]);
+            judge(c, same_type_text(want[k], got), who + ": coff " + got + ", dwarf " + want[k]);
         }
     }
 
@@ -817,6 +850,8 @@ struct checker {
             const coff_sym& s = it->second;
             if (tag == DW_TAG_enumeration_type) {
                 out.push_back(s.name + " = " + std::to_string(int32_t(s.value)));
+            } else if (s.sclass == C_FIELD && s.name.empty()) {
+                // Padding (": 31"), which DWARF leaves out.
             } else if (s.sclass == C_FIELD) {
                 out.push_back(s.name + " field bit " + std::to_string(s.value) + " width " +
                               std::to_string(s.aux ? get16(s.aux + 6) : 0) + " " + field_type(s));
