@@ -216,26 +216,25 @@ void host_arm(host_run_files* files)
     sigemptyset(&sa.sa_mask);
     for (int s : ending_signals)
         sigaddset(&sa.sa_mask, s);
-    for (int s : ending_signals) {
-        struct sigaction old;
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(s, &sa, nullptr);
+    static_assert(sizeof files->before / sizeof files->before[0] ==
+                  sizeof ending_signals / sizeof ending_signals[0]);
+    for (int i = 0; i < 4; i++) {
+        struct sigaction& old = files->before[i];
+        if (sigaction(ending_signals[i], nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(ending_signals[i], &sa, nullptr);
     }
-    std::set_new_handler(handle_failed_allocation);
+    files->new_before = std::set_new_handler(handle_failed_allocation);
 }
 
 void host_disarm()
 {
-    std::set_new_handler(nullptr);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int s : ending_signals) {
-        struct sigaction old;
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == handle_ending_signal)
-            sigaction(s, &sa, nullptr);
-    }
+    host_run_files* files = armed;
+    if (!files)
+        return;
+    std::set_new_handler(files->new_before);
+    for (int i = 0; i < 4; i++)
+        if (files->before[i].sa_handler != SIG_IGN)
+            sigaction(ending_signals[i], &files->before[i], nullptr);
     armed = nullptr;
 }
 

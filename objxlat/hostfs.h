@@ -4,6 +4,7 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <new>
 #include <string>
 
 // The host's form of a converter path.
@@ -85,6 +86,8 @@ struct host_run_files {
     char temp[HOST_TEMP_SLOTS][HOST_TEMP_PATH] = {};
     volatile sig_atomic_t used[HOST_TEMP_SLOTS] = {};
     int optional_depth = 0;                 // host_optional_memory scopes open
+    struct sigaction before[4] = {};        // the handlers host_disarm puts back
+    std::new_handler new_before = nullptr;
 };
 
 // From here on the temporaries of outputs opened by host_output_open are kept in files;
@@ -92,6 +95,7 @@ struct host_run_files {
 // fails (outside a host_optional_memory scope) with host_out_of_memory. A signal ignored
 // when the run started stays ignored.
 void host_arm(host_run_files* files);
+// Puts back what host_arm replaced.
 void host_disarm();
 
 // Prints "objxlat: out of memory" (after what is already on standard output), removes
