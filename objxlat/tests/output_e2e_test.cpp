@@ -86,11 +86,14 @@ TEST(outputs, a_full_device_fails_each_output)
     scratch_dir s("out");
     write_program(s, program({{"main", 3}}));
 
-    // Written in place, as a device can't be replaced, and left where it is.
+    // Written in place, as a device can't be replaced, and left where it is. (Without its
+    // source, whose copy /dev refuses to anyone but root.)
+    fs::rename(s.at("prog.c"), s.at("prog.c.away"));
     run_result r = run_objxlat(s, {"in.o", "/dev", "full"});
     EXPECT_EQ(6, r.status);
     EXPECT_EQ("Write coff file failed\n", r.out);
     EXPECT_TRUE(is_char_device("/dev/full"));
+    fs::rename(s.at("prog.c.away"), s.at("prog.c"));
 
     // The dump's name is taken from the destination directory: climb back to the root.
     std::string up;

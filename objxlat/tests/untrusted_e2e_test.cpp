@@ -117,10 +117,12 @@ TEST(untrusted, crafted_objects)
          fixed(naming({"/proc/self/environ", "/proc/self/pagemap", "/sys/kernel/notes"})),
          no_setup, plain_args, 0, "Ended\n",
          [](const scratch_dir&) {
-             std::string why = ": not copied: a file of a kernel pseudo-file system\n";
-             std::string err = "objxlat: /proc/self/environ" + why + "objxlat: /proc/self/pagemap" + why;
-             if (access("/sys/kernel/notes", R_OK) == 0)
-                 err += "objxlat: /sys/kernel/notes" + why;
+             // Each is noted where it can be opened at all.
+             std::string err;
+             for (const char* name : {"/proc/self/environ", "/proc/self/pagemap", "/sys/kernel/notes"})
+                 if (access(name, R_OK) == 0)
+                     err += std::string("objxlat: ") + name +
+                            ": not copied: a file of a kernel pseudo-file system\n";
              return err;
          },
          expect_files(0, {"x.coff"})},
