@@ -90,6 +90,10 @@ struct conv_context {
     int32_t func_block_end = -1;         // the open function's last N_RBRAC value, -1 none
     uint32_t func_line_offset = 0;       // value of the open function's last N_SLINE
     uint32_t func_size = 0;              // the open function's ELF symbol size, 0 unknown
+    // N_LBRAC nesting in the open function: 1 inside its own block, 2 on in nested ones,
+    // each of which has its ".bb" written.
+    uint32_t block_depth = 0;
+    uint32_t block_opened_at = UINT32_MAX;   // sequence position of an N_LBRAC written early
     // Tags by kind and name ("6node"), in sequence order.
     std::unordered_map<std::string, std::vector<tag_definition>> tags;
     // Names that "t" entries give to unnamed base types ("char:t(0,3)" names (0,3)).

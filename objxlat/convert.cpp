@@ -269,6 +269,8 @@ static void function_start(conv_context& c, dbase_entry* f)
             c.func_block_end = -1;
             c.func_line_offset = 0;
             c.func_size = f->offset > 0 ? uint32_t(f->offset) : 0;
+            c.block_depth = 0;
+            c.block_opened_at = UINT32_MAX;
         }
         c.func_address = uint32_t(f->value);
         c.func_line = f->size;
@@ -285,6 +287,16 @@ static void function_start(conv_context& c, dbase_entry* f)
         emit_symbol(c, f, f->section, file_local ? C_STAT : C_EXT, uint32_t(f->value));
     }
     trace_pop(&c.trace);
+}
+
+// Extended mode: the ".bb" or ".eb" of a block nested in the open function, at its
+// address; its line is the last line entry's, as the function's ".eb" takes it.
+static void block_marker(conv_context& c, const char* name, int32_t offset)
+{
+    uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
+    uint32_t at = conv_append_marker(c, name, c.func_section, 0, C_BLOCK,
+                                     c.func_address + uint32_t(offset), 3, 4, 5);
+    le16_put(coff_aux_at<coff_aux_block>(c.image, at + 1)->x_lnno, last);
 }
 
 // ".eb" and ".ef" of the open function, whose size is given. The classic conversion
@@ -319,6 +331,9 @@ static void close_open_function(conv_context& c)
 {
     if (c.func_aux == -1)
         return;
+    // Blocks left open (an N_RBRAC skipped) end with the function.
+    for (; c.block_depth >= 2; --c.block_depth)
+        block_marker(c, ".eb", int32_t(c.func_block_end >= 0 ? c.func_block_end : 0));
     uint32_t size = c.func_line_offset;
     if (c.func_size != 0) {
         size = c.func_size;
@@ -369,12 +384,67 @@ static void line_marker(conv_context& c, dbase_entry* l)
     trace_pop(&c.trace);
 }
 
+// The function's own N_LBRAC starts where the function does; gcc leaves it out where the
+// function has no variables of its own, so a first one further on is a nested block.
+static void enter_block(conv_context& c, const dbase_entry* e)
+{
+    if (c.block_depth == 0 && e->value != 0)
+        c.block_depth = 1;
+    ++c.block_depth;
+}
+
+static void block_begin(conv_context& c, dbase_entry* e)
+{
+    trace_push(&c.trace, LOC_BEGIN_BLOCK);
+    // The function's own block has its ".bb" already; a nested one gets its own, unless
+    // its variables, which gcc writes before it, had it written.
+    if (c.extended && c.func_aux != -1 && c.position != c.block_opened_at) {
+        enter_block(c, e);
+        if (c.block_depth >= 2)
+            block_marker(c, ".bb", e->value);
+    }
+    trace_pop(&c.trace);
+}
+
 static void block_end(conv_context& c, dbase_entry* e)
 {
     trace_push(&c.trace, LOC_END_BLOCK);
-    if (c.extended && c.func_aux != -1)
-        c.func_block_end = e->value;
+    if (c.extended && c.func_aux != -1) {
+        if (c.block_depth >= 2)
+            block_marker(c, ".eb", e->value);
+        else
+            c.func_block_end = e->value;
+        if (c.block_depth > 0)
+            --c.block_depth;
+    }
     trace_pop(&c.trace);
+}
+
+static bool is_block_member(const dbase_entry* e)
+{
+    return e->sym_type == SYM_LOCAL || e->sym_type == SYM_REGISTER ||
+           e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_PARAMETER;
+}
+
+// Extended mode: gcc writes a block's variables before its N_LBRAC. The N_LBRAC of a
+// nested block that follows a run of variables opens their block now, so that they fall
+// inside its ".bb".
+static void open_block_ahead(conv_context& c)
+{
+    if (c.func_aux == -1)
+        return;
+    for (uint32_t n = c.position + 1; n < c.dbase->seq_count; ++n) {
+        dbase_entry* e = dbase_item(c.dbase, n);
+        if (e && is_block_member(e))
+            continue;
+        if (e && e->sym_type == SYM_BLOCK && n != c.block_opened_at &&
+            (c.block_depth > 0 || e->value != 0)) {
+            enter_block(c, e);
+            c.block_opened_at = n;
+            block_marker(c, ".bb", e->value);
+        }
+        return;
+    }
 }
 
 // A variable's address or frame offset: cut to 16 bits in the classic conversion, made
@@ -509,6 +579,12 @@ static bool convert_extended(conv_context& c, dbase_entry* e)
         // static ("S") comes after its end.
         if (e->sym_type == SYM_GLOBAL || e->sym_code == CODE_STATIC)
             close_open_function(c);
+        else
+            open_block_ahead(c);
+        return false;
+    case SYM_LOCAL:
+    case SYM_REGISTER:
+        open_block_ahead(c);
         return false;
     default: return false;
     }
@@ -533,7 +609,7 @@ static void convert_entry(conv_context& c, dbase_entry* e)
     case SYM_SUB_SOURCE: source_file(c, e, LOC_SUB_SOURCE); break;
     case SYM_INCLUDE: no_action(c, LOC_BEGIN_INCLUDE); break;
     case SYM_INCLUDE_END: no_action(c, LOC_END_INCLUDE); break;
-    case SYM_BLOCK: no_action(c, LOC_BEGIN_BLOCK); break;
+    case SYM_BLOCK: block_begin(c, e); break;
     case SYM_BLOCK_END: block_end(c, e); break;
     case SYM_LINE: line_marker(c, e); break;
     case SYM_ELF_SYMBOL: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;

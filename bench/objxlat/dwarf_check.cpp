@@ -610,9 +610,13 @@ struct checker {
         do {
             int tag = dwarf_tag(&c);
             if (tag == DW_TAG_lexical_block) {
-                Dwarf_Addr low = 0;
+                // A block in pieces (DW_AT_ranges) starts at its lowest.
+                Dwarf_Addr low = UINT64_MAX, base, b, e;
+                ptrdiff_t off = 0;
+                while ((off = dwarf_ranges(&c, off, &base, &b, &e)) > 0)
+                    if (b < low) low = b;
                 uint32_t start = block_start;
-                if (dwarf_lowpc(&c, &low) == 0) {
+                if (low != UINT64_MAX) {
                     where(&low);
                     start = uint32_t(low);
                 }
@@ -674,7 +678,9 @@ struct checker {
         std::string types = std::string(c) == "locals" ? "local types" : "parameter types";
         check_type(types.c_str(), who, s, v, false);
         if (depth >= 0)
-            judge("locals in their block", best->second.depth == depth && best->second.block == block_start,
+            // Judged by where the innermost block starts: DWARF also has blocks that
+            // hold only blocks, which the stabs leave out.
+            judge("locals in their block", best->second.block == block_start && (best->second.depth > 1) == (depth > 1),
                   who + ": coff block depth " + std::to_string(best->second.depth) + " at 0x" +
                       hex(best->second.block) + ", dwarf " + std::to_string(depth) + " at 0x" +
                       hex(block_start));
