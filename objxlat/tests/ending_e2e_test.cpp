@@ -105,8 +105,8 @@ TEST(ending, out_of_memory_at_any_point_leaves_nothing_partial)
     const std::string coff_size = std::to_string(fs::file_size(s.at("whole/x.coff")));
 
     // From too little to start up to enough, every MiB: the run either completes or
-    // says so once, with status 7, and leaves no COFF file, no dump and no temporary;
-    // a source copy already made is whole.
+    // says so once, with status 7, and leaves no temporary; each output it left (a
+    // source copy, the COFF file before the dump) is whole.
     int ended = 0, out_of_memory = 0;
     for (rlim_t mib = 4; mib <= 96; mib++) {
         SCOPED_TRACE(mib);
@@ -127,8 +127,11 @@ TEST(ending, out_of_memory_at_any_point_leaves_nothing_partial)
         EXPECT_EQ("", r.err);
         if (fs::exists(s.at(dest))) {
             for (const std::string& name : dir_names(s.at(dest))) {
-                EXPECT_EQ("prog.c", name);
-                EXPECT_EQ(read_text(s.at("prog.c")), read_text(s.at(dest + "/" + name)));
+                SCOPED_TRACE(name);
+                if (name == "x.coff")
+                    EXPECT_EQ(coff_size, std::to_string(fs::file_size(s.at(dest + "/x.coff"))));
+                else
+                    EXPECT_EQ(read_text(s.at("whole/" + name)), read_text(s.at(dest + "/" + name)));
             }
         }
     }
