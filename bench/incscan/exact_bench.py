@@ -33,13 +33,26 @@ CORE = ["init", "ipc", "kernel", "mm", "block"]
 SCANNER = "clang-scan-deps-14"
 
 
+TWO_WORDS = ("-include", "-imacros", "-isystem", "-iquote", "-idirafter", "-I", "-D", "-U")
+
+
 def clang_flags(flags):
-    """The flags clang takes: each gcc-only one (clang reports it) left out."""
-    keep = []
-    for f in flags:
+    """The flags clang takes: the preprocessor's own kept, each other one that clang
+    reports (a gcc-only option or warning) left out."""
+    keep, i = [], 0
+    while i < len(flags):
+        f = flags[i]
+        if f in TWO_WORDS:
+            keep += flags[i:i + 2]
+            i += 2
+            continue
+        i += 1
+        if f.startswith(TWO_WORDS) or f in ("-nostdinc", "-Werror"):
+            keep.append(f)
+            continue
         probe = subprocess.run(["clang-14", "-Werror", "-fsyntax-only", "-x", "c", os.devnull, f],
                                capture_output=True)
-        if probe.returncode == 0 or f == "-Werror":
+        if probe.returncode == 0:
             keep.append(f)
     return keep
 
