@@ -42,6 +42,7 @@ class Tree:
         self.files = {}                   # path -> text
         self.headers = []                 # (dir, name)
         self.guarded = set()              # the headers with a guard or #pragma once
+        self.guards = {}                  # header -> its guard macro, for whole-file guards
 
     def pick(self, seq):
         return seq[self.r.randrange(len(seq))]
@@ -92,7 +93,7 @@ class Tree:
             return '%sinclude "gen/missing%d.h"' % (self.hash(), r.randrange(3))
         d, name = self.pick(later)
         k = r.randrange(9)
-        if d in ("a", "b"):
+        if d in ("a", "b", "l"):
             spelled = "<%s>" % name
         elif d == "s":
             spelled = "<%s>" % name
@@ -160,6 +161,11 @@ class Tree:
                 out.append("#if %s\n%s\n#endif" % (self.pick(FACTS), self.include_line(me)))
             elif k == 10:
                 out.append("#define DEF_M2 defined(M2)\n#if DEF_M2\n%s\n#endif" % self.include_line(me))
+            elif k == 12 and me < 0 and self.guards:
+                # A guard undone: the header is read again.
+                h = self.pick(sorted(self.guards))
+                out.append("#undef %s\n#include %s" % (self.guards[h], "<%s>" % h[1] if h[0] in "abls"
+                                                       else '"%s"' % h[1]))
             elif k == 11:
                 out.append("#if %s\n#if %s\n%s\n#endif\n#elifdef %s\n%s\n#endif" % (
                     self.expr(), self.expr(), self.include_line(me), self.pick(MACROS), self.include_line(me)))
@@ -193,23 +199,26 @@ def make_tree(seed, root):
     t = Tree(r, root)
     names = ["h%d.h" % i for i in range(r.randrange(5, 10))]
     # Where each header lives: the same name may stand in inc/a and inc/b (include_next),
-    # beside the sources, in the -iquote or the -isystem directory.
+    # beside the sources, in the -iquote, the -isystem or the -idirafter directory.
     for name in names:
-        d = t.pick(["a", "a", "b", "src", "q", "s"])
+        d = t.pick(["a", "a", "b", "src", "q", "s", "l"])
         t.headers.append((d, name))
         if d == "a" and r.random() < 0.6:
             t.headers.append(("b", name))
     t.headers.append(("src", "pre.h"))
-    dirs = {"a": "inc/a", "b": "inc/b", "src": "src", "q": "q", "s": "sys"}
+    dirs = {"a": "inc/a", "b": "inc/b", "src": "src", "q": "q", "s": "sys", "l": "late"}
     styles = []
     for d, name in t.headers:
-        # 0 a guard, 1 #pragma once, 2 and 3 neither (read again in each includer's context)
-        style = r.randrange(4) if name != "pre.h" else 3
-        if d == "a" and ("b", name) in t.headers and style > 1:
+        # 0 a guard, 1 #pragma once, 2 and 3 neither (read again in each includer's context),
+        # 4 a guard with text after its #endif (no whole-file guard, yet read once)
+        style = r.randrange(5) if name != "pre.h" else 3
+        if d == "a" and ("b", name) in t.headers and style in (2, 3):
             style = 0
         styles.append(style)
-        if style < 2:
+        if style in (0, 1, 4):
             t.guarded.add((d, name))
+        if style == 0:
+            t.guards[(d, name)] = "G_%s_%s" % (d.upper(), name[:-2].upper())
     for i, (d, name) in enumerate(t.headers):
         style = styles[i]
         text = t.body(i, r.randrange(1, 6))
@@ -217,9 +226,12 @@ def make_tree(seed, root):
             text += "#include_next <%s>\n" % name
             if r.random() < 0.5:
                 text = "#if __has_include_next(<%s>)\n#define NEXT_%d 1\n#endif\n" % (name, i) + text
-        if style == 0:
+        if style in (0, 4):
             guard = "G_%s_%s" % (d.upper(), name[:-2].upper())
-            text = "#ifndef %s\n#define %s\n%s#endif /* %s */\n" % (guard, guard, text, guard)
+            test = t.pick(["#ifndef %s", "#if !defined(%s)", "#if !defined %s", "# ifndef %s /* g */"])
+            text = "/* guarded */\n%s\n#define %s\n%s#endif /* %s */\n" % (test % guard, guard, text, guard)
+            if style == 4:
+                text += "int after_%d;\n" % i
         elif style == 1:
             text = "#pragma once\n" + text
         if name == "pre.h":
@@ -231,9 +243,18 @@ def make_tree(seed, root):
         text = ('#include "pre.h"\n' if r.random() < 0.5 else "") + t.body(-1, r.randrange(3, 9))
         if r.random() < 0.2:
             text = "#include <stddef.h>\n" + text
+        if r.random() < 0.3:
+            text += "#include CMDHDR\n"
         t.write(path, text)
         sources.append(path)
-    flags = ["-Iinc/a", "-Iinc/b", "-iquote", "q", "-isystem", "sys", "-include", "src/pre.h"]
+    flags = ["-Iinc/a", "-Iinc/b", "-iquote", "q", "-isystem", "sys", "-idirafter", "late",
+             "-include", "src/pre.h"]
+    # A header named by a command-line macro, as builds name a configuration header.
+    name = t.pick(t.headers)[1]
+    flags.append('-DCMDHDR="%s"' % name)
+    if r.random() < 0.3:
+        t.write("src/macros.h", "#define M4 2\n#define GT(a, b) ((a) >= (b))\n%s\n" % t.include_line(-1))
+        flags += ["-imacros", "src/macros.h"]
     for m in MACROS:
         k = r.randrange(4)
         if k == 0:
