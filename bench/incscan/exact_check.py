@@ -18,6 +18,7 @@ one; --report also writes the report to FILE.
 import argparse
 import concurrent.futures
 import os
+import shlex
 import subprocess
 import sys
 
@@ -64,12 +65,13 @@ def compiler_deps(cc, flags, source, directory, system):
     words = split_make_words(r.stdout[2:])
     if words and words[0] == source:
         words = words[1:]
-    # The compiler may name a file twice (an -include file included again): once counts.
-    return list(dict.fromkeys(words)), first
+    # The compiler may name a file twice (an -include file included again): kept.
+    return words, first
 
 
 def incscan_deps(binary, cc, flags, sources, directory, system):
-    """{object: headers in incscan's order}, its stderr and status, from one -x run."""
+    """{object: headers in incscan's order, as often as it names them}, its stderr,
+    status and command, from one -x run."""
     cmd = [binary, "-x", "-xcc=" + cc] + (["-xsys"] if system else []) + \
           ["-f-", "--"] + flags + ["--"] + sources
     r = subprocess.run(cmd, cwd=directory, capture_output=True, text=True,
@@ -79,9 +81,16 @@ def incscan_deps(binary, cc, flags, sources, directory, system):
         if line.startswith("#") or ": " not in line:
             continue
         obj, rest = line.split(": ", 1)
-        deps.setdefault(obj, {}).update(dict.fromkeys(rest.split()))
-    deps = {obj: list(d) for obj, d in deps.items()}
-    return deps, r.stderr, r.returncode, " ".join(cmd)
+        deps.setdefault(obj, []).extend(rest.split())
+    return deps, r.stderr, r.returncode, shlex.join(cmd)
+
+
+def twice_named(names):
+    """The names a list holds more than once, and how often."""
+    seen = {}
+    for n in names:
+        seen[n] = seen.get(n, 0) + 1
+    return {n: k for n, k in seen.items() if k > 1}
 
 
 def object_name(source):
@@ -117,7 +126,7 @@ def main():
     missing, extra, respelled = {}, {}, {}
     agree = total = failed = 0
     diags = []
-    cc_failed, not_listed, order_differs, run_errors, shown = [], [], [], [], []
+    cc_failed, not_listed, order_differs, run_errors, shown, twice = [], [], [], [], [], []
     pool = concurrent.futures.ThreadPoolExecutor(max(1, a.jobs))
     for directory, cc, flags, sources in groups:
         futures = [pool.submit(compiler_deps, cc, flags, s, directory, a.sys) for s in sources]
@@ -134,6 +143,8 @@ def main():
                 failed += 1
                 continue
             have = got.get(object_name(s), [])
+            if twice_named(have) != twice_named(want or []):
+                twice.append(s)
             if want and object_name(s) not in got:
                 not_listed.append(s)
             w, h = set(want), set(have)
@@ -149,8 +160,8 @@ def main():
                     missing.setdefault(m, []).append(s)
             for x in ext:
                 extra.setdefault(x, []).append(s)
-            same = not miss and not ext
-            if same and a.order and want != have:
+            same = not miss and not ext and s not in twice
+            if same and a.order and list(dict.fromkeys(want)) != list(dict.fromkeys(have)):
                 order_differs.append(s)
                 same = False
             agree += same
@@ -182,6 +193,9 @@ def main():
         lines.extend(shown)
     if not_listed:
         out("sources with headers and no incscan line: %d (%s)" % (len(not_listed), " ".join(not_listed[:8])))
+    if twice:
+        out("sources where incscan names other headers twice than gcc does: %d (%s)"
+            % (len(twice), " ".join(twice[:8])))
     if order_differs:
         out("same headers in another order: %d (%s)" % (len(order_differs), " ".join(order_differs[:8])))
     if cc_failed:

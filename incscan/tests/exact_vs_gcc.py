@@ -15,13 +15,14 @@ commands that disagree. Exit status: 0 all agree, 1 a difference, 77 gcc missing
 import argparse
 import os
 import random
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "incscan"))
-from exact_check import compiler_deps, incscan_deps, object_name  # noqa: E402
+from exact_check import compiler_deps, incscan_deps, object_name, twice_named  # noqa: E402
 
 MACROS = ["M%d" % i for i in range(6)]
 # Conditions on what the compiler itself predefines or answers.
@@ -300,10 +301,13 @@ def main():
             elif set(want) != set(have):
                 problems.append("%s: missing %s, extra %s" % (
                     s, sorted(set(want) - set(have)), sorted(set(have) - set(want))))
+            elif twice_named(want) != twice_named(have):
+                problems.append("%s: named more than once: gcc %s, incscan %s" % (
+                    s, twice_named(want), twice_named(have)))
         if problems:
             bad += 1
             with open(os.path.join(root, "DIFFERS"), "w") as f:
-                f.write("cd %s && %s\n" % (root, cmd) + "\n".join(problems) + "\n")
+                f.write("cd %s && %s\n" % (shlex.quote(root), cmd) + "\n".join(problems) + "\n")
             print("seed %d (%s): %s\n  %s" % (seed, "gcc -M -MG" if system else "gcc -MM -MG",
                                               root, "\n  ".join(problems)))
         elif not a.keep:
