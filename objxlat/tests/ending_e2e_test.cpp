@@ -45,6 +45,14 @@ std::vector<std::string> temporaries(const std::string& dir)
     return found;
 }
 
+// True when the started run has ended; it is left to be waited for.
+bool has_ended(const started_run& run)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == run.pid;
+}
+
 // Starts a run and sends it signo as soon as one of its temporaries shows in dir, that
 // is while it writes an output; false when the run ended before any showed.
 bool signalled_while_writing(const started_run& run, const std::string& dir, int signo)
@@ -55,7 +63,7 @@ bool signalled_while_writing(const started_run& run, const std::string& dir, int
             kill(run.pid, signo);
             return true;
         }
-        if (waitpid(run.pid, nullptr, WNOHANG | WNOWAIT) == run.pid)
+        if (has_ended(run))
             return false;
     }
     kill(run.pid, signo);
@@ -195,7 +203,7 @@ TEST(ending, the_next_run_removes_what_a_killed_one_left)
         for (const std::string& name : temporaries(s.at("out")))
             if (name.starts_with(temporary_of(run.pid, 0).substr(0, name.rfind('-') + 1)))
                 sent = kill(run.pid, SIGKILL) == 0;
-        if (!sent && waitpid(run.pid, nullptr, WNOHANG | WNOWAIT) == run.pid)
+        if (!sent && has_ended(run))
             break;
     }
     run_result killed = finish_objxlat(run);
