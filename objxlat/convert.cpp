@@ -124,8 +124,8 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
     // already in place.
     if (host_same_file(fileno(source), copy_path))
         return 0;
-    // A copy that fails is removed when copy goes; an earlier file of its name stays.
-    // The copy is no wider open than the source, and no longer than it was when opened,
+    // A copy that fails is removed when copy goes; an earlier file of its name stays. The
+    // copy is no wider open than the source, and no longer than it was when opened,
     // however it grows meanwhile.
     host_output copy;
     int fd = host_output_open(&copy, copy_path, int(opened.mode & 0777));
@@ -136,8 +136,8 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
     uint64_t copied = kernel_copy(fileno(source), fd, opened.size);
     char piece[COPY_PIECE];
     while (copied < opened.size) {
-        size_t got = std::fread(piece, 1, size_t(std::min<uint64_t>(COPY_PIECE, opened.size - copied)),
-                                source);
+        size_t want = size_t(std::min<uint64_t>(COPY_PIECE, opened.size - copied));
+        size_t got = std::fread(piece, 1, want, source);
         if (got == 0) {
             if (std::ferror(source))
                 return -12;
