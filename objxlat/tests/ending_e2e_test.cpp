@@ -119,7 +119,8 @@ TEST(ending, out_of_memory_at_any_point_leaves_nothing_partial)
     for (rlim_t mib = 4; mib <= 96; mib++) {
         SCOPED_TRACE(mib);
         std::string dest = "out" + std::to_string(mib);
-        run_result r = run_objxlat(s, {"in.o", dest, "x.coff", "d.txt"}, {.memory_limit = mib << 20});
+        run_result r =
+            run_objxlat(s, {"in.o", dest, "x.coff", "d.txt"}, {.memory_limit = mib << 20});
         if (r.status == 127)
             continue;                   // too little to load the program at all
         if (r.status == 0) {

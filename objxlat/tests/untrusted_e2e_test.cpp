@@ -119,7 +119,8 @@ TEST(untrusted, crafted_objects)
          [](const scratch_dir&) {
              // Each is noted where it can be opened at all.
              std::string err;
-             for (const char* name : {"/proc/self/environ", "/proc/self/pagemap", "/sys/kernel/notes"})
+             for (const char* name :
+                  {"/proc/self/environ", "/proc/self/pagemap", "/sys/kernel/notes"})
                  if (access(name, R_OK) == 0)
                      err += std::string("objxlat: ") + name +
                             ": not copied: a file of a kernel pseudo-file system\n";
@@ -169,10 +170,10 @@ TEST(untrusted, crafted_objects)
              fs::create_directory(s.at("ro"));
              chmod(s.at("ro").c_str(), 0555);
          },
-         {"in.o", "ro\\out", "x.coff"}, root ? 0 : 4, root ? "Ended\n" : "Failed to create coff image\n",
-         no_err, [](const scratch_dir& s) { chmod(s.at("ro").c_str(), 0755); }},
-        {"/dev/null as the COFF file", fixed(naming({"a.c"})), no_setup, {"in.o", "/dev", "null"}, 0,
-         "Ended\n", no_err, [](const scratch_dir&) {}},
+         {"in.o", "ro\\out", "x.coff"}, root ? 0 : 4,
+         root ? "Ended\n" : "Failed to create coff image\n", no_err, [](const scratch_dir& s) { chmod(s.at("ro").c_str(), 0755); }},
+        {"/dev/null as the COFF file", fixed(naming({"a.c"})), no_setup,
+         {"in.o", "/dev", "null"}, 0, "Ended\n", no_err, [](const scratch_dir&) {}},
     };
     for (const crafted_case& c : cases) {
         SCOPED_TRACE(c.what);
