@@ -377,8 +377,15 @@ static void line_marker(conv_context& c, dbase_entry* l)
     trace_push(&c.trace, LOC_LINE);
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t line = uint16_t(uint32_t(l->kind) - c.func_line + 1);
-        if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value)))
+        // l_lnno 0 is a function's own entry, so a line that comes out as 0 (after a
+        // return type defined in the function's stab overwrote its line) isn't written.
+        // -x neither writes a line before the function's first, which l_lnno can't say:
+        // one past 65535, wrapped in the stab's 16 bits, or one of another file.
+        if (line == 0 || (c.extended && uint32_t(l->kind) < c.func_line)) {
+            c.dbase->skipped_lines.push_back({l->key, l->kind});
+        } else if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value))) {
             convert_abort(c, 1);
+        }
         c.func_line_offset = uint32_t(l->value);
     }
     trace_pop(&c.trace);

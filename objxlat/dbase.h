@@ -215,6 +215,17 @@ struct elf_dbase {
     // tried again once the table has grown.
     std::vector<uint32_t> unresolved;
     uint64_t unresolved_checked_at = 0;                  // table insert_count at last try
+    // The stab the walk of ".stab" stopped at, UINT32_MAX when it read them all, and the
+    // number of stabs; the classic walk stops at the first it can't read.
+    uint32_t walk_stopped_at = UINT32_MAX;
+    uint32_t walk_stab_count = 0;
+    // Line markers the conversion wrote no line entry for, because the line it would
+    // give can't be said (an l_lnno of 0 names a function), for the dump to list.
+    struct skipped_line {
+        entry_ref key;
+        int32_t line;
+    };
+    std::vector<skipped_line> skipped_lines;
     // objxlat -x: parse and convert what compilers write beyond the classic walk (cross
     // references, negative enumerators, parameters, functions without an end entry),
     // skipping an entry that still can't be parsed. Set by walk_stab_section.

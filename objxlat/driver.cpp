@@ -122,6 +122,13 @@ int run(int argc, char** argv, FILE* out)
         fprintf(out, "Unable to create Elf dbase\n");
         return 1;
     }
+    // The messages of the run stay as they are; that most of the input went unconverted
+    // is said beside them.
+    if (db->walk_stopped_at != UINT32_MAX)
+        fprintf(stderr,
+                "objxlat: warning: stab %u of %u could not be read; the rest were not "
+                "converted (-x reads what compilers write)\n",
+                unsigned(db->walk_stopped_at), unsigned(db->walk_stab_count));
     bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
     // -x: the string table starts with an empty string, so that a name field of zeros
     // (an empty name, such as an unnamed member's) reads as empty, not as the first name.

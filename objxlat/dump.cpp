@@ -342,5 +342,15 @@ void dump_database(const elf_dbase* db, FILE* out)
             dump_sequence_where(w, db, [c](const dbase_entry* e) { return e->sym_code == c; });
         }
     }
+    if (db && !db->skipped_lines.empty()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "\n\nLine entries skipped : %zu\n", db->skipped_lines.size());
+        dump_put(w, line);
+        for (const auto& s : db->skipped_lines) {
+            std::snprintf(line, sizeof line, "(%u,%u,%u) line %d\n", unsigned(s.key.row),
+                          unsigned(s.key.index), unsigned(s.key.column), int(s.line));
+            dump_put(w, line);
+        }
+    }
     dump_flush(w);
 }

@@ -210,10 +210,12 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     // Both are there: entsize is at least 12, and count entries make up the section.
     const stab_table stabs = stab_table_of(file, stab, strings, count);
 
+    db->walk_stab_count = count;
     for (uint32_t i = 0; i < count; i++) {
         stab_fields s;
         if (!read_stab(stabs, i, &s)) {
             fprintf(out, "Error on parsing symbol %8d\n", int(i));
+            db->walk_stopped_at = i;
             break;
         }
         if (!s.text) continue;
@@ -225,11 +227,13 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
             stab_fields next;
             if (!read_stab(stabs, i + 1, &next)) {
                 fprintf(out, "Error on parsing symbol %8d\n", int(i));
+                db->walk_stopped_at = i;
                 break;
             }
             if (next.text && next.type == N_SOL) {
                 if (parse_fields(db, next, out) != 0) {
                     report_failed_entry(i + 1, next, out);
+                    db->walk_stopped_at = i + 1;
                     break;
                 }
                 i++;
@@ -237,7 +241,10 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
         }
         if (parse_fields(db, s, out) != 0) {
             report_failed_entry(i, s, out);
-            if (!extended) break;
+            if (!extended) {
+                db->walk_stopped_at = i;
+                break;
+            }
         }
     }
     return db;

@@ -117,8 +117,8 @@ TEST(conv_e2e, directories_functions_and_copies)
 
 TEST(conv_e2e, line_before_the_function_line)
 {
-    // The line is counted from the function's: one line before it gives l_lnno 0 at an
-    // address, as the function's own entry has l_lnno 0 at its symbol index.
+    // The line is counted from the function's: one line before it would give l_lnno 0,
+    // which names a function's own entry, so that line gets no entry.
     scratch_dir w("conv-e2e");
     write_text(w.at("m.c"), "int main(void) { return 0; }\n");
     build(w, "in.o", R"ELF(
@@ -132,6 +132,13 @@ TEST(conv_e2e, line_before_the_function_line)
         symbol main value=0 size=3 info=0x12 shndx=1
     )ELF");
     expect_conv_golden("early_line", convert(w, "in.o", "early"));
+    // The dump says which line was left out.
+    ASSERT_EQ(0, run_objxlat(w, {"in.o", "dumped", "x.coff", "x.dump"}).status);
+    std::string dump = read_text(w.at("dumped/x.dump"));
+    std::string tail = "\n\nLine entries skipped : 1\n";
+    size_t at = dump.rfind(tail);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_NE(std::string::npos, dump.find(") line 3\n", at));
 }
 
 TEST(conv_e2e, structural_reader_finds_damage)

@@ -155,10 +155,16 @@ TEST(extended_conv, compiled_program_converts_whole)
     EXPECT_EQ(0, plain.status);
     EXPECT_NE(std::string::npos,
               plain.out.find("Error on parsing symbol       10 -> Type : 204x Desc : first_later"));
+    // ... and says so on standard error, pointing to -x.
+    EXPECT_EQ(0u, plain.err.find("objxlat: warning: stab 10 of "));
+    EXPECT_NE(std::string::npos,
+              plain.err.find(" could not be read; the rest were not converted (-x reads what "
+                             "compilers write)\n"));
 
     run_result r = run_objxlat(w, { "-x", "ext.o", "out", "ext.coff" });
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
+    EXPECT_EQ("", r.err);
     for (const char* f : { "ext_a.c", "ext_b.c", "ext.h" })
         EXPECT_EQ(read_text(w.at(f)), read_text(w.at(std::string("out/") + f))) << f;
     std::vector<uint8_t> bytes;

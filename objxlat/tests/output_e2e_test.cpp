@@ -181,7 +181,8 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     coff_file f = parsed_coff(bytes);
     ASSERT_EQ(1u, f.sections.size());
     const uint32_t l0 = 20 + 40 + 16;               // one section, 16 bytes of text
-    const uint32_t nlines = 1 + main_lines + 1 + g_lines;
+    // Line 65536 reads as 0 in the stab's 16 bits, and would get l_lnno 0: left out.
+    const uint32_t nlines = 1 + main_lines - 1 + 1 + g_lines;
     EXPECT_EQ(65535, f.sections[0].nlnno);
     EXPECT_EQ(l0, f.sections[0].lnnoptr);
     EXPECT_EQ(l0 + 6 * nlines, f.symptr);
@@ -209,5 +210,5 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     EXPECT_EQ("main", functions[0].first);
     EXPECT_EQ(l0, functions[0].second);
     EXPECT_EQ("g", functions[1].first);
-    EXPECT_EQ(l0 + 6 * (1 + main_lines), functions[1].second);
+    EXPECT_EQ(l0 + 6 * (1 + main_lines - 1), functions[1].second);
 }
