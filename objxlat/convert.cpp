@@ -379,9 +379,10 @@ static void line_marker(conv_context& c, dbase_entry* l)
         uint16_t line = uint16_t(uint32_t(l->kind) - c.func_line + 1);
         // l_lnno 0 is a function's own entry, so a line that comes out as 0 (after a
         // return type defined in the function's stab overwrote its line) isn't written.
-        // -x neither writes a line before the function's first, which l_lnno can't say:
-        // one past 65535, wrapped in the stab's 16 bits, or one of another file.
-        if (line == 0 || (c.extended && uint32_t(l->kind) < c.func_line)) {
+        // -x neither writes a line before the function's first, which l_lnno can't say
+        // (one past 65535, wrapped in the stab's 16 bits), nor one the walk found in
+        // another file than the function's (offset 1), which no line entry can name.
+        if (line == 0 || (c.extended && (uint32_t(l->kind) < c.func_line || l->offset != 0))) {
             c.dbase->skipped_lines.push_back({l->key, l->kind});
         } else if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value))) {
             convert_abort(c, 1);

@@ -84,8 +84,9 @@ static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
 // function's parameters and types, before its first line. The last N_SOL among those
 // first entries is recorded before the function, as the classic walk does with one right
 // after it; the N_SOL itself is skipped when the walk reaches it.
-static void take_function_source(elf_dbase* db, const stab_table& stabs, uint32_t function,
-                                 FILE* out)
+// Gives the included file's name, nullptr when there is none.
+static const char* take_function_source(elf_dbase* db, const stab_table& stabs, uint32_t function,
+                                        FILE* out)
 {
     stab_fields found{};
     uint32_t at = 0;
@@ -101,7 +102,27 @@ static void take_function_source(elf_dbase* db, const stab_table& stabs, uint32_
         }
     }
     if (at != 0 && parse_fields(db, found, out) != 0) report_failed_entry(at, found, out);
+    return at != 0 ? found.text : nullptr;
 }
+
+static std::string_view base_of(const char* path)
+{
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
+    return base;
+}
+
+// Extended mode: which file the lines of the open function are in. gcc names another
+// file inside a function (code from a header's macro or inline function, a #line) by an
+// N_SOL, and names the function's own again when it comes back; a line entry belongs to
+// its function's file, so the lines in between are marked (their offset, unused by a
+// line marker, set to 1) and get no entry.
+struct function_files {
+    std::string_view source;        // the last N_SO's file
+    std::string_view function;      // the open function's file, empty when none is open
+    bool elsewhere = false;         // the lines now are in another file
+};
 
 const elf_shdr* stab_section(const uint8_t* file, uint32_t size)
 {
@@ -209,6 +230,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     dbase_expect(db, count);
     // Both are there: entsize is at least 12, and count entries make up the section.
     const stab_table stabs = stab_table_of(file, stab, strings, count);
+    function_files files;
 
     db->walk_stab_count = count;
     for (uint32_t i = 0; i < count; i++) {
@@ -219,9 +241,21 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
             break;
         }
         if (!s.text) continue;
-        if (s.type == N_SOL) continue;   // only taken with a function
+        if (s.type == N_SOL) {           // only taken with a function
+            if (extended && !files.function.empty())
+                files.elsewhere = base_of(s.text) != files.function;
+            continue;
+        }
+        if (extended && s.type == N_SO) {
+            size_t n = strlen(s.text);
+            if (n == 0 || s.text[n - 1] != '/') files = {base_of(s.text), {}, false};
+        }
         if (s.type == N_FUN && extended) {
-            if (*s.text) take_function_source(db, stabs, i, out);
+            if (*s.text) {
+                const char* header = take_function_source(db, stabs, i, out);
+                files.function = header ? base_of(header) : files.source;
+                files.elsewhere = false;
+            }
         } else if (s.type == N_FUN && i + 1 < count) {
             // An included file named right after a function is recorded before it.
             stab_fields next;
@@ -245,6 +279,8 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
                 db->walk_stopped_at = i;
                 break;
             }
+        } else if (extended && s.type == N_SLINE && files.elsewhere && db->seq_count > 0) {
+            if (dbase_entry* line = dbase_item(db, db->seq_count - 1)) line->offset = 1;
         }
     }
     return db;

@@ -60,7 +60,8 @@ struct coff_file {
     std::vector<uint8_t> bytes;
     std::vector<std::string> sections;          // by section number, [0] unused
     std::map<uint32_t, coff_sym> syms;          // by index
-    uint32_t symptr = 0, line_start = 0;
+    uint32_t symptr = 0, line_start = 0, nsyms = 0;
+    bool length_word = false;
 };
 
 // A symbol's field of zeros is the empty name: the converter writes one so, although in
@@ -97,9 +98,11 @@ bool read_coff(const char* path, coff_file& f)
     uint16_t magic = get16(b);
     if (magic != 0x0A12 && magic != 0x014C) return false;
     bool length_word = magic == 0x014C;
+    f.length_word = length_word;
     uint16_t nscns = get16(b + 2);
     f.symptr = get32(b + 8);
     uint32_t nsyms = get32(b + 12);
+    f.nsyms = nsyms;
     uint64_t headers = 20 + uint64_t(get16(b + 16));
     uint64_t strings_at = uint64_t(f.symptr) + 18ull * nsyms;
     if (headers + 40ull * nscns > size || strings_at > size) return false;
@@ -134,6 +137,12 @@ std::string section_of(const coff_file& f, int16_t scnum)
 bool same_section(const std::string& coff, const std::string& elf)
 {
     return coff == elf || (coff.size() == 8 && elf.compare(0, 8, coff) == 0);
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool is_fake_name(const std::string& n)
@@ -399,6 +408,7 @@ struct checker {
     std::multimap<std::string, uint32_t> functions;     // name -> symbol index
     std::multimap<std::string, uint32_t> variables;     // C_EXT/C_STAT data symbols
     std::multimap<std::string, uint32_t> tags;
+    std::map<uint32_t, std::string> file_of;           // function index -> its .file's name
 
     category& cat(const char* name)
     {
@@ -436,8 +446,22 @@ struct checker {
 
     void index_coff()
     {
+        std::string file;
+        const uint8_t* b = coff.bytes.data();
         for (auto it = coff.syms.begin(); it != coff.syms.end(); ++it) {
             const coff_sym& s = it->second;
+            if (s.sclass == C_FILE && s.aux) {
+                // x_fname: 14 bytes inline, or a string table offset in bytes 4-7.
+                if (get32(s.aux) != 0) {
+                    size_t n = 0;
+                    while (n < 14 && s.aux[n]) n++;
+                    file.assign(reinterpret_cast<const char*>(s.aux), n);
+                } else {
+                    size_t at = coff.symptr + 18ull * coff.nsyms + get32(s.aux + 4) - (coff.length_word ? 4 : 0);
+                    file = at < coff.bytes.size() ? reinterpret_cast<const char*>(b + at) : "";
+                }
+            }
+            file_of[it->first] = file;
             if ((s.sclass == C_EXT || s.sclass == C_STAT) && s.scnum > 0) {
                 auto next = std::next(it);
                 bool function = derived(s.type, 0, 2) && next != coff.syms.end() && next->second.name == ".bf";
@@ -738,11 +762,17 @@ struct checker {
             if (lnno == 0) break;
             Dwarf_Addr addr = get32(b + at) + base;
             uint32_t line = lnno + bf_line - 1;
+            // Right when the compiler's table has that line of the function's file there.
             auto row = rows.find(addr);
-            bool right = row != rows.end() && uint32_t(row->second.first) == line;
+            std::string file = base_name(file_of[index]);
+            bool right = row != rows.end() && uint32_t(row->second.first) == line &&
+                         base_name(row->second.second) == file;
             judge("line entries", right,
-                  who + ": 0x" + hex(addr - base) + " line " + std::to_string(line) + ", dwarf " +
-                      (row == rows.end() ? std::string("none") : std::to_string(row->second.first)));
+                  who + ": 0x" + hex(addr - base) + " " + file + " line " + std::to_string(line) +
+                      ", dwarf " +
+                      (row == rows.end() ? std::string("none")
+                                         : base_name(row->second.second) + " line " +
+                                               std::to_string(row->second.first)));
         }
     }
 
