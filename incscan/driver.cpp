@@ -14,6 +14,7 @@
 
 #include "diag.h"
 #include "directive.h"
+#include "exact.h"
 #include "macro.h"
 #include "makefile.h"
 #include "options.h"
@@ -93,7 +94,9 @@ static int run(int argc, char** argv)
         for (int i = 1; i < argc; ++i)
             args.emplace_back(argv[i]);
     }
-    const run_settings settings = read_arguments(args);
+    run_settings settings = read_arguments(args);
+    // The compiler is asked before the Makefile is touched, so that a failure leaves it be.
+    exact_run* exact = settings.exact.on ? exact_start(settings) : nullptr;
     // A file-size limit then makes the write fail, which puts the old Makefile back,
     // rather than killing the run halfway.
     signal(SIGXFSZ, SIG_IGN);
@@ -114,7 +117,9 @@ static int run(int argc, char** argv)
     install_signal_handler();
     prepare_makefile(writer, settings.has_makefile_name ? settings.makefile_name.c_str() : nullptr);
 
-    for (const std::string& name : settings.source_files) {
+    if (exact)
+        exact_scan_all(exact, settings, writer);
+    for (const std::string& name : exact ? std::vector<std::string>{} : settings.source_files) {
         source_buffer* buffer = open_source(name.c_str());
         include_record* record = register_file(registry, name.c_str(), nullptr);
         scan_file(registry, macros, buffer, record, record, 0, settings.warn_multiple);

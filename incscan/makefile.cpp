@@ -356,23 +356,39 @@ void prepare_makefile(dependency_writer& w, const char* name)
     writer_flush(w);
 }
 
+void write_entry(dependency_writer& w, const std::string& path, const void* source,
+                 const char* base)
+{
+    const output_layout& layout = w.layout;
+    std::string& piece = w.piece;
+    w.output_started = true;
+    long long n = (long long)path.size() + 1;
+    if (w.current_width + n > layout.line_width || source != w.current_source) {
+        w.current_source = source;
+        piece.assign(1, '\n').append(layout.object_prefix).append(base).append(layout.object_suffix);
+        piece.append(": ").append(path);
+        w.current_width = (long long)piece.size();
+    } else {
+        piece.assign(1, ' ').append(path);
+        w.current_width += n;
+    }
+    put_piece(w);
+}
+
+void write_phony_target(dependency_writer& w, const std::string& path)
+{
+    w.output_started = true;
+    w.current_source = nullptr;
+    w.piece.assign(1, '\n').append(path).push_back(':');
+    put_piece(w);
+}
+
 void write_dependency(dependency_writer& w, include_record* record, include_record* source,
                       const char* base)
 {
     const output_layout& layout = w.layout;
     std::string& piece = w.piece;
-    w.output_started = true;
-    long long n = (long long)record->path.size() + 1;
-    if (w.current_width + n > layout.line_width || source != w.current_source) {
-        w.current_source = source;
-        piece.assign(1, '\n').append(layout.object_prefix).append(base).append(layout.object_suffix);
-        piece.append(": ").append(record->path);
-        w.current_width = (long long)piece.size();
-    } else {
-        piece.assign(1, ' ').append(record->path);
-        w.current_width += n;
-    }
-    put_piece(w);
+    write_entry(w, record->path, source, base);
     if (layout.verbose && !record->includes.empty() && !(record->flags & NOTED)) {
         record->flags |= NOTED;
         w.current_source = nullptr;

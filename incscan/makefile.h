@@ -33,7 +33,7 @@ struct dependency_writer {
     bool same_as_old = true;
     long long compared = 0;
     output_layout layout;
-    include_record* current_source = nullptr;   // owner of the open dependency line
+    const void* current_source = nullptr;   // the source whose dependency line is open
     long long current_width = 0;            // its length, leading newline included
     bool output_started = false;            // a dependency entry has been written
     std::vector<include_record*> listed;    // the records marked LISTED since the last clearing
@@ -58,6 +58,12 @@ std::string object_base_name(const char* name);
 void prepare_makefile(dependency_writer& w, const char* name);
 void write_dependency(dependency_writer& w, include_record* record, include_record* source,
                       const char* base);
+// One entry naming path for the source identified by `source` (any address that stands
+// for it): appended to its open line, or opening a new one.
+void write_entry(dependency_writer& w, const std::string& path, const void* source,
+                 const char* base);
+// A line "path:" of its own, so that make does not fail when a header disappears.
+void write_phony_target(dependency_writer& w, const std::string& path);
 void list_dependencies(dependency_writer& w, include_record* record, include_record* source,
                        const char* base);
 // Writes out what is pending, with every signal held off meanwhile.

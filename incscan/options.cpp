@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,29 @@ static int read_width(const char* text)
     return int(v);
 }
 
+// -x, -xcc=COMPILER, -xsys, -xphony, -xd, -xjN; false: not one of them.
+static bool read_exact_option(exact_options& x, const std::string& word)
+{
+    std::string rest = word.substr(2);
+    if (rest.empty()) {
+    } else if (rest.compare(0, 3, "cc=") == 0 && rest.size() > 3) {
+        x.compiler = rest.substr(3);
+    } else if (rest == "sys") {
+        x.system_headers = true;
+    } else if (rest == "phony") {
+        x.phony = true;
+    } else if (rest == "d") {
+        x.write_d = true;
+    } else if (rest[0] == 'j' && rest.size() > 1 &&
+               rest.find_first_not_of("0123456789", 1) == std::string::npos && rest.size() < 6) {
+        x.jobs = std::max(1, atoi(rest.c_str() + 1));
+    } else {
+        return false;
+    }
+    x.on = true;
+    return true;
+}
+
 run_settings read_arguments(const std::vector<std::string>& args)
 {
     run_settings s;
@@ -103,9 +127,14 @@ run_settings read_arguments(const std::vector<std::string>& args)
             in_bracket = false;
             continue;
         }
+        if (in_bracket)
+            s.compiler_words.push_back({word, -1});
         if (word.empty() || word[0] != '-') {
-            if (!(in_bracket && word[0] == '+'))
+            if (!(in_bracket && word[0] == '+')) {
+                if (in_bracket)
+                    s.compiler_words.back().source = long(s.source_files.size());
                 s.source_files.push_back(word);
+            }
             continue;
         }
         char letter = word.size() > 1 ? word[1] : '\0';
@@ -115,6 +144,8 @@ run_settings read_arguments(const std::vector<std::string>& args)
                 return word.substr(2);
             if (i + 1 >= n)
                 report_fatal("option %s needs a value\n", word.c_str());
+            if (in_bracket)
+                s.compiler_words.push_back({args[i + 1], -1});
             return args[++i];
         };
         switch (letter) {
@@ -163,6 +194,10 @@ run_settings read_arguments(const std::vector<std::string>& args)
                 break;
             }
             case 'w': layout.line_width = read_width(value().c_str()); break;
+            case 'x':
+                if (!read_exact_option(s.exact, word))
+                    report_warning("ignoring option %s\n", word.c_str());
+                break;
             default: report_warning("ignoring option %s\n", word.c_str()); break;
             }
         }

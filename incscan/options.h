@@ -17,6 +17,23 @@ struct output_layout {                              // what the dependency write
     bool verbose = false;                           // -v
 };
 
+// -x and its companions, given outside an option bracket.
+struct exact_options {
+    bool on = false;                                // -x (or any -x... below)
+    std::string compiler = "cc";                    // -xcc=COMPILER
+    bool system_headers = false;                    // -xsys
+    bool phony = false;                             // -xphony
+    bool write_d = false;                           // -xd
+    int jobs = 1;                                   // -xjN
+};
+
+// A word inside an option bracket, as given; source says which source_files entry it
+// also became (-1: none).
+struct compiler_word {
+    std::string text;
+    long source = -1;
+};
+
 struct run_settings {
     output_layout layout;
     bool warn_multiple = false;                     // -m
@@ -27,6 +44,8 @@ struct run_settings {
     std::vector<std::string> include_dirs;          // -I directories, then the system ones
     std::vector<std::string> source_files;          // command-line order
     std::vector<std::string> defines;               // -D texts, first '=' made a blank
+    exact_options exact;
+    std::vector<compiler_word> compiler_words;      // every word inside a bracket, in order
 };
 
 // Splits the argument file into words; the result starts with program_name.

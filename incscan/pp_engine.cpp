@@ -1,0 +1,727 @@
+// pp_engine.cpp: the directives of one file in order, conditionals tracked on a stack,
+// includes found along the compiler's chains of directories and read recursively.
+#include "pp_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "diag.h"
+
+namespace {
+
+constexpr int MAX_INCLUDE_DEPTH = 200;
+
+void diagnose(pp_engine& e, int line, const std::string& msg)
+{
+    ++e.errors;
+    report_warning("%s:%d: %s\n", std::string(e.loc.file).c_str(), line, msg.c_str());
+}
+
+void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
+{
+    if (e.defs.size() <= id)
+        e.defs.resize(e.ids.names.size() + 64, nullptr);
+    if (e.touched_mark.size() <= id)
+        e.touched_mark.resize(e.ids.names.size() + 64, 0);
+    if (!e.touched_mark[id]) {
+        e.touched_mark[id] = 1;
+        e.touched.push_back(id);
+    }
+    e.defs[id] = m;
+}
+
+const pp_macro* get_def(const pp_engine& e, uint32_t id)
+{
+    return id < e.defs.size() ? e.defs[id] : nullptr;
+}
+
+// Reads and lexes a path once per run; nullptr when there is no such (regular) file.
+pp_loaded* load(pp_engine& e, const std::string& path)
+{
+    auto it = e.files.find(path);
+    if (it != e.files.end())
+        return it->second->exists ? it->second.get() : nullptr;
+    auto l = std::make_unique<pp_loaded>();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string text(size_t(st.st_size), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t r = read(fd, text.data() + got, text.size() - got);
+            if (r <= 0)
+                break;
+            got += size_t(r);
+        }
+        text.resize(got);
+        l->exists = true;
+        l->file.path = path;
+        l->file.text = std::move(text);
+        l->file.size = st.st_size;
+        l->file.mtime = st.st_mtim.tv_sec;
+        l->file.mtime_ns = st.st_mtim.tv_nsec;
+        pp_lex_file(l->file, e.ids, e.config.lex);
+        const std::vector<pp_directive>& ds = l->file.directives;
+        l->defines.resize(ds.size());
+        const pp_token* toks = l->file.tokens.data();
+        for (size_t i = 0; i < ds.size(); ++i)
+            if (ds[i].kind == D_DEFINE)
+                l->defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, e.ids);
+        // The feature tests written in it, asked in one batch when one is first needed.
+        for (size_t i = 0; i + 2 < l->file.tokens.size(); ++i) {
+            const pp_token& t = toks[i];
+            if (t.kind != PK_IDENT || t.text.size() < 13 || t.text[0] != '_')
+                continue;
+            for (int k = 0; k < 4; ++k)
+                if (t.text == pp_feature_names[k] && toks[i + 1].op == P_LPAREN &&
+                    toks[i + 1].kind == PK_PUNCT && toks[i + 2].kind == PK_IDENT) {
+                    std::string name(toks[i + 2].text);
+                    size_t j = i + 3;
+                    while (j + 1 < l->file.tokens.size() && toks[j].kind == PK_PUNCT &&
+                           toks[j].text == ":" && toks[j + 1].text == ":") {
+                        name += "::";
+                        j += 2;
+                        if (j < l->file.tokens.size() && toks[j].kind == PK_IDENT)
+                            name.append(toks[j++].text);
+                    }
+                    e.pending_tests.emplace_back(k, name);
+                }
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    pp_loaded* r = l->exists ? l.get() : nullptr;
+    e.files.emplace(path, std::move(l));
+    return r;
+}
+
+pp_dir* file_dir(pp_engine& e, const std::string& name, int sysp)
+{
+    auto& d = e.file_dirs[name];
+    if (!d) {
+        d = std::make_unique<pp_dir>();
+        d->name = name;
+        d->sysp = uint8_t(sysp);
+        d->next = e.quote_head;
+    }
+    return d.get();
+}
+
+std::string compose(const pp_dir* d, const std::string& name)
+{
+    if (d->name.empty())
+        return name;
+    if (d->name.back() == '/')
+        return d->name + name;
+    return d->name + "/" + name;
+}
+
+void add_dep(pp_engine& e, const std::string& path)
+{
+    // The compiler drops leading "./" from the names it lists.
+    size_t i = 0;
+    while (path.size() > i + 1 && path[i] == '.' && path[i + 1] == '/') {
+        i += 2;
+        while (i < path.size() && path[i] == '/')
+            ++i;
+    }
+    e.deps.push_back(path.substr(i));
+}
+
+pp_entry* cached(std::vector<std::pair<pp_dir*, pp_entry*>>& slot, pp_dir* d)
+{
+    for (auto& p : slot)
+        if (p.first == d)
+            return p.second;
+    return nullptr;
+}
+
+// The compiler's lookup: the place it starts from, the directories after it, and a
+// cache checked only at the start and at the heads of the two chains.
+pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool angled,
+                    pp_find_kind kind)
+{
+    auto& slot = e.cache[name];
+    if (pp_entry* hit = cached(slot, start))
+        return hit;
+    pp_entry fresh;
+    pp_entry* found = nullptr;
+    pp_dir* found_in_cache = nullptr;
+    bool saw_bracket = false, saw_quote = false;
+    for (pp_dir* d = start;;) {
+        std::string path = compose(d, name);
+        if (pp_loaded* l = load(e, path)) {
+            fresh.path = std::move(path);
+            fresh.dir = d;
+            fresh.file = l;
+            break;
+        }
+        d = d->next;
+        if (!d) {
+            if (kind == FIND_PRE_INCLUDE)
+                return nullptr;
+            fresh.path = name;
+            if (kind == FIND_NORMAL &&
+                (e.config.system_headers || (!angled && !e.current_sysp)))
+                add_dep(e, name);
+            break;
+        }
+        if (d == e.bracket_head)
+            saw_bracket = true;
+        else if (d == e.quote_head)
+            saw_quote = true;
+        else
+            continue;
+        if ((found = cached(slot, d))) {
+            found_in_cache = d;
+            break;
+        }
+    }
+    if (!found) {
+        e.entries.push_back(std::move(fresh));
+        found = &e.entries.back();
+    }
+    slot.emplace_back(start, found);
+    if (saw_bracket && e.bracket_head != start && found_in_cache != e.bracket_head)
+        slot.emplace_back(e.bracket_head, found);
+    if (saw_quote && e.quote_head != start && found_in_cache != e.quote_head)
+        slot.emplace_back(e.quote_head, found);
+    return found;
+}
+
+void process(pp_engine& e, pp_entry* entry, int sysp);
+
+bool defined_now(pp_engine& e, uint32_t id) { return get_def(e, id) != nullptr; }
+
+// Whether another once-only file has the same contents (the compiler compares them).
+bool same_as_once_file(pp_engine& e, pp_entry* entry)
+{
+    const pp_file& f = entry->file->file;
+    for (pp_entry* o : e.once_entries) {
+        if (o == entry)
+            continue;
+        const pp_file& g = o->file->file;
+        if (g.size == f.size && g.mtime == f.mtime && g.text == f.text)
+            return true;
+    }
+    return false;
+}
+
+void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
+{
+    if (!entry->file)
+        return;
+    if (entry->once_only)
+        return;
+    if (import) {
+        if (!entry->once_only) {
+            entry->once_only = true;
+            e.once_entries.push_back(entry);
+        }
+        if (entry->stack_count)
+            return;
+    }
+    const pp_file& f = entry->file->file;
+    bool guarded = f.guard && defined_now(e, f.guard);
+    if (guarded && entry->stack_count)
+        return;
+    if (!e.once_entries.empty() && same_as_once_file(e, entry))
+        return;
+    int s = std::max(e.current_sysp, int(entry->dir ? entry->dir->sysp : 0));
+    if (entry->stack_count == 0 && (e.config.system_headers || s == 0))
+        add_dep(e, entry->path);
+    ++entry->stack_count;
+    if (guarded)
+        return;
+    if (e.depth >= MAX_INCLUDE_DEPTH) {
+        diagnose(e, line, "#include nested depth " + std::to_string(e.depth) +
+                              " exceeds maximum of " + std::to_string(MAX_INCLUDE_DEPTH));
+        return;
+    }
+    process(e, entry, s);
+}
+
+enum include_type { IT_INCLUDE, IT_NEXT, IT_IMPORT, IT_CMDLINE };
+
+pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include_type type,
+                     int line)
+{
+    pp_dir* d;
+    if (!name.empty() && name[0] == '/')
+        return &e.no_search;
+    if (type == IT_NEXT && e.current && e.current->dir && e.current->dir != &e.no_search)
+        d = e.current->dir->next;
+    else if (angled)
+        d = e.bracket_head;
+    else if (type == IT_CMDLINE)
+        return file_dir(e, "./", 0);
+    else {
+        const std::string& p = e.current->path;
+        size_t slash = p.rfind('/');
+        return file_dir(e, slash == std::string::npos ? "" : p.substr(0, slash + 1),
+                        e.current_sysp);
+    }
+    if (!d)
+        diagnose(e, line, "no include path in which to search for " + name);
+    return d;
+}
+
+void feature_setup(pp_engine& e);
+
+void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
+{
+    std::string name, msg;
+    bool angled = false;
+    if (!pp_include_operand(e.x, toks, d.count, name, angled, msg)) {
+        diagnose(e, d.line, msg);
+        return;
+    }
+    if (name.empty()) {
+        diagnose(e, d.line, std::string("empty filename in #") + std::string(d.name));
+        return;
+    }
+    include_type type = d.kind == D_INCLUDE_NEXT ? IT_NEXT : d.kind == D_IMPORT ? IT_IMPORT : IT_INCLUDE;
+    pp_dir* start = search_start(e, name, angled, type, d.line);
+    if (!start)
+        return;
+    pp_entry* entry = find_file(e, name, start, angled, FIND_NORMAL);
+    stack_file(e, entry, type == IT_IMPORT, d.line);
+}
+
+std::string rest_text(const pp_token* toks, size_t n)
+{
+    std::vector<pp_token> v(toks, toks + n);
+    return pp_spell(v);
+}
+
+void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
+{
+    size_t n = d.count;
+    if (n >= 1 && t[0].kind == PK_IDENT && t[0].text == "once") {
+        if (e.depth == 0) {
+            report_warning("%s:%d: #pragma once in main file\n", std::string(e.loc.file).c_str(),
+                           d.line);
+        }
+        if (!e.current->once_only) {
+            e.current->once_only = true;
+            e.once_entries.push_back(e.current);
+        }
+        return;
+    }
+    if (n >= 4 && t[0].kind == PK_IDENT && (t[0].text == "push_macro" || t[0].text == "pop_macro") &&
+        t[1].op == P_LPAREN && t[2].kind == PK_STRING && t[3].op == P_RPAREN) {
+        std::string_view s = t[2].text;
+        if (s.size() < 2 || s[0] != '"')
+            return;
+        uint32_t id = pp_intern(e.ids, s.substr(1, s.size() - 2));
+        auto& stack = e.pushed[id];
+        if (t[0].text == "push_macro") {
+            stack.push_back(get_def(e, id));
+        } else if (!stack.empty()) {
+            set_def(e, id, stack.back());
+            stack.pop_back();
+        }
+        return;
+    }
+    if (n >= 2 && t[0].text == "GCC" && t[1].kind == PK_IDENT) {
+        if (t[1].text == "system_header") {
+            if (e.depth > 0)
+                e.current_sysp = 1;
+        } else if (t[1].text == "error" || t[1].text == "warning") {
+            diagnose(e, d.line, (t[1].text == "error" ? "error: " : "warning: ") + rest_text(t + 2, n - 2));
+        }
+    }
+}
+
+// #line and "# 33 "file"": the presumed line and file of what follows.
+void do_line(pp_engine& e, const pp_directive& d, const pp_token* t, int& line_delta,
+             std::string& presumed)
+{
+    pp_begin(e.x, t, d.count);
+    pp_token num = pp_get(e.x);
+    if (num.kind != PK_NUMBER) {
+        diagnose(e, d.line, "\"" + std::string(num.text) + "\" after #line is not a positive integer");
+        return;
+    }
+    long v = strtol(std::string(num.text).c_str(), nullptr, 10);
+    line_delta = int(v) - (d.line + 1);
+    pp_token f = pp_get(e.x);
+    if (f.kind == PK_STRING && f.text.size() >= 2 && f.text[0] == '"') {
+        presumed = std::string(f.text.substr(1, f.text.size() - 2));
+        e.loc.file = presumed;
+        if (d.kind == D_LINEMARKER)
+            for (pp_token fl = pp_get(e.x); fl.kind == PK_NUMBER; fl = pp_get(e.x))
+                if (fl.text == "3")
+                    e.current_sysp = 1;
+    }
+}
+
+struct cond {
+    bool parent_active;
+    bool taken;
+    bool seen_else;
+    int line;
+    pp_dkind kind;
+};
+
+const char* kind_name(pp_dkind k)
+{
+    switch (k) {
+    case D_IFDEF: return "#ifdef";
+    case D_IFNDEF: return "#ifndef";
+    default: return "#if";
+    }
+}
+
+bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta)
+{
+    e.loc.line = d.line + line_delta;
+    bool result = false;
+    std::string msg;
+    if (!pp_eval_if(e.x, t, d.count, e.ifc, result, msg)) {
+        diagnose(e, d.line, msg);
+        return false;
+    }
+    return result;
+}
+
+// #ifdef (or, negated, #ifndef) and their #elif forms; a malformed one is false either way.
+bool ifdef_test(pp_engine& e, const pp_directive& d, const pp_token* t, bool negated)
+{
+    if (d.count == 0 || t[0].kind != PK_IDENT) {
+        diagnose(e, d.line, d.count == 0 ? "no macro name given in #" + std::string(d.name) + " directive"
+                                         : "macro names must be identifiers");
+        return false;
+    }
+    return defined_now(e, t[0].ident) != negated;
+}
+
+void process(pp_engine& e, pp_entry* entry, int sysp)
+{
+    pp_entry* saved_current = e.current;
+    int saved_sysp = e.current_sysp;
+    pp_location saved_loc = e.loc;
+    e.current = entry;
+    e.current_sysp = sysp;
+    std::string presumed;
+    e.loc.file = entry->path;
+    e.loc.include_level = e.depth;
+    ++e.depth;
+    int line_delta = 0;
+    const pp_loaded& l = *entry->file;
+    const std::vector<pp_directive>& ds = l.file.directives;
+    const pp_token* toks = l.file.tokens.data();
+    std::vector<cond> stack;
+    bool active = true;
+    for (size_t i = 0; i < ds.size(); ++i) {
+        const pp_directive& d = ds[i];
+        const pp_token* t = toks + d.first;
+        if (!active) {
+            switch (d.kind) {
+            case D_IF: case D_IFDEF: case D_IFNDEF:
+                stack.push_back({false, true, false, d.line, d.kind});
+                break;
+            case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: {
+                cond& c = stack.back();
+                if (c.seen_else) {
+                    diagnose(e, d.line, std::string("#").append(d.name) + " after #else");
+                    break;
+                }
+                if (c.parent_active && !c.taken) {
+                    bool v = d.kind == D_ELIF ? eval(e, d, t, line_delta)
+                                              : ifdef_test(e, d, t, d.kind == D_ELIFNDEF);
+                    if (v)
+                        active = c.taken = true;
+                }
+                break;
+            }
+            case D_ELSE: {
+                cond& c = stack.back();
+                if (c.seen_else && c.parent_active)
+                    diagnose(e, d.line, "#else after #else");
+                c.seen_else = true;
+                if (c.parent_active && !c.taken)
+                    active = c.taken = true;
+                break;
+            }
+            case D_ENDIF:
+                active = stack.back().parent_active;
+                stack.pop_back();
+                break;
+            default: break;
+            }
+            continue;
+        }
+        switch (d.kind) {
+        case D_IF: case D_IFDEF: case D_IFNDEF: {
+            bool v = d.kind == D_IF ? eval(e, d, t, line_delta)
+                                    : ifdef_test(e, d, t, d.kind == D_IFNDEF);
+            stack.push_back({true, v, false, d.line, d.kind});
+            active = v;
+            break;
+        }
+        case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: case D_ELSE: case D_ENDIF:
+            if (stack.empty()) {
+                diagnose(e, d.line, std::string("#").append(d.name) + " without #if");
+                break;
+            }
+            if (d.kind == D_ENDIF) {
+                stack.pop_back();
+                break;
+            }
+            if (stack.back().seen_else) {
+                diagnose(e, d.line, std::string("#").append(d.name) + " after #else");
+                break;
+            }
+            if (d.kind == D_ELSE)
+                stack.back().seen_else = true;
+            active = false;   // a group was taken already
+            break;
+        case D_DEFINE: {
+            const pp_macro* m = l.defines[i].get();
+            if (!m->error.empty()) {
+                diagnose(e, d.line, m->error);
+                break;
+            }
+            const pp_macro* old = get_def(e, m->name);
+            if (old && old->builtin) {
+                diagnose(e, d.line, "\"" + e.ids.names[m->name] + "\" cannot be used as a macro name");
+                break;
+            }
+            set_def(e, m->name, m);
+            break;
+        }
+        case D_UNDEF:
+            if (d.count == 0 || t[0].kind != PK_IDENT)
+                diagnose(e, d.line, d.count == 0 ? "no macro name given in #undef directive"
+                                                 : "macro names must be identifiers");
+            else if (get_def(e, t[0].ident) && get_def(e, t[0].ident)->builtin >= B_HAS_INCLUDE)
+                diagnose(e, d.line, "\"" + std::string(t[0].text) + "\" cannot be used as a macro name");
+            else
+                set_def(e, t[0].ident, nullptr);
+            break;
+        case D_INCLUDE: case D_INCLUDE_NEXT: case D_IMPORT:
+            e.loc.line = d.line + line_delta;
+            do_include(e, d, t);
+            e.loc.file = presumed.empty() ? std::string_view(entry->path) : std::string_view(presumed);
+            break;
+        case D_LINE: case D_LINEMARKER:
+            do_line(e, d, t, line_delta, presumed);
+            break;
+        case D_ERROR:
+            diagnose(e, d.line, "#error " + rest_text(t, d.count));
+            break;
+        case D_WARNING:
+            report_warning("%s:%d: #warning %s\n", std::string(e.loc.file).c_str(), d.line,
+                           rest_text(t, d.count).c_str());
+            break;
+        case D_PRAGMA:
+            do_pragma(e, d, t);
+            break;
+        case D_IDENT: case D_SCCS: case D_ASSERT: case D_UNASSERT: case D_NULL:
+            break;
+        case D_UNKNOWN:
+            diagnose(e, d.line, "invalid preprocessing directive #" + std::string(d.name));
+            break;
+        }
+    }
+    for (const cond& c : stack)
+        diagnose(e, c.line, std::string("unterminated ") + kind_name(c.kind));
+    --e.depth;
+    e.current = saved_current;
+    e.current_sysp = saved_sysp;
+    e.loc = saved_loc;
+}
+
+void feature_setup(pp_engine& e)
+{
+    e.ifc.char_unsigned = e.char_unsigned;
+    e.ifc.wchar_unsigned = e.wchar_unsigned;
+    e.ifc.has_include = [&e](std::string_view name, bool angled, bool next) {
+        std::string n(name);
+        include_type type = next ? IT_NEXT : IT_INCLUDE;
+        pp_dir* start = search_start(e, n, angled, type, e.loc.line);
+        if (!start)
+            return false;
+        pp_entry* entry = find_file(e, n, start, angled, FIND_HAS_INCLUDE);
+        return entry->file != nullptr;
+    };
+    e.ifc.has_feature = [&e](pp_builtin which, std::string_view name, long long& value,
+                             std::string& message) {
+        int kind = which == B_HAS_ATTRIBUTE       ? 0
+                   : which == B_HAS_CPP_ATTRIBUTE ? 1
+                   : which == B_HAS_C_ATTRIBUTE   ? 2
+                                                  : 3;
+        std::pair<int, std::string> key(kind, std::string(name));
+        auto it = e.config.facts.features.find(key);
+        if (it == e.config.facts.features.end()) {
+            e.pending_tests.push_back(key);
+            if (!pp_query_features(e.config.facts, e.pending_tests, message)) {
+                e.pending_tests.clear();
+                return false;
+            }
+            e.pending_tests.clear();
+            it = e.config.facts.features.find(key);
+            if (it == e.config.facts.features.end()) {
+                message = "the compiler gave no answer for " + std::string(pp_feature_names[kind]) +
+                          "(" + std::string(name) + ")";
+                return false;
+            }
+        }
+        value = it->second;
+        return true;
+    };
+}
+
+void add_builtin(pp_engine& e, const char* name, pp_builtin b)
+{
+    auto m = std::make_unique<pp_macro>();
+    m->name = pp_intern(e.ids, name);
+    m->builtin = b;
+    if (e.predefined.size() <= m->name)
+        e.predefined.resize(m->name + 1, nullptr);
+    e.predefined[m->name] = m.get();
+    e.builtins.push_back(std::move(m));
+}
+
+} // namespace
+
+bool pp_engine_start(pp_engine& e, std::string& message)
+{
+    if (!pp_query_compiler(e.config.facts, e.config.user_dirs, message))
+        return false;
+    pp_facts& f = e.config.facts;
+    // The chains: -iquote dirs, then the bracket chain.
+    for (const std::string& d : f.bracket_dirs) {
+        e.chain.push_back({});
+        e.chain.back().name = d;
+        e.chain.back().sysp = f.bracket_system[e.chain.size() - 1] ? 1 : 0;
+    }
+    size_t nb = e.chain.size();
+    for (size_t i = 0; i + 1 < nb; ++i)
+        e.chain[i].next = &e.chain[i + 1];
+    e.bracket_head = nb ? &e.chain[0] : nullptr;
+    size_t first_quote = e.chain.size();
+    for (const std::string& d : f.quote_dirs) {
+        e.chain.push_back({});
+        e.chain.back().name = d;
+    }
+    for (size_t i = first_quote; i < e.chain.size(); ++i)
+        e.chain[i].next = i + 1 < e.chain.size() ? &e.chain[i + 1] : e.bracket_head;
+    e.quote_head = first_quote < e.chain.size() ? &e.chain[first_quote] : e.bracket_head;
+
+    // The predefined macros, as the compiler printed them.
+    e.predefined_source.exists = true;
+    e.predefined_source.file.path = "<predefined>";
+    e.predefined_source.file.text = f.predefined;
+    pp_lex_file(e.predefined_source.file, e.ids, e.config.lex);
+    const pp_file& pf = e.predefined_source.file;
+    e.predefined_source.defines.resize(pf.directives.size());
+    bool clang = false;
+    for (size_t i = 0; i < pf.directives.size(); ++i) {
+        const pp_directive& d = pf.directives[i];
+        if (d.kind != D_DEFINE)
+            continue;
+        auto m = pp_parse_define(pf.tokens.data() + d.first, d.count, e.ids);
+        if (!m->error.empty())
+            continue;
+        const std::string& name = e.ids.names[m->name];
+        if (name == "__CHAR_UNSIGNED__")
+            e.char_unsigned = true;
+        if (name == "__WCHAR_UNSIGNED__")
+            e.wchar_unsigned = true;
+        if (name == "__clang__")
+            clang = true;
+        if (name == "__STDC_HOSTED__" && !m->body.empty() && m->body[0].text == "1")
+            e.pre_include_stdc = true;
+        if (e.predefined.size() <= m->name)
+            e.predefined.resize(m->name + 1, nullptr);
+        e.predefined[m->name] = m.get();
+        e.predefined_source.defines[i] = std::move(m);
+    }
+    // gcc reads <stdc-predef.h> before the first -include of a hosted compilation.
+    e.pre_include_stdc = e.pre_include_stdc && !clang && !e.config.no_std_inc;
+    static const struct {
+        const char* name;
+        pp_builtin b;
+    } names[] = {
+        {"__FILE__", B_FILE}, {"__LINE__", B_LINE}, {"__COUNTER__", B_COUNTER},
+        {"__INCLUDE_LEVEL__", B_INCLUDE_LEVEL}, {"__BASE_FILE__", B_BASE_FILE},
+        {"__FILE_NAME__", B_FILE_NAME}, {"__DATE__", B_DATE}, {"__TIME__", B_TIME},
+        {"__TIMESTAMP__", B_TIMESTAMP}, {"__has_include", B_HAS_INCLUDE},
+        {"__has_include_next", B_HAS_INCLUDE_NEXT}, {"__has_attribute", B_HAS_ATTRIBUTE},
+        {"__has_cpp_attribute", B_HAS_CPP_ATTRIBUTE}, {"__has_c_attribute", B_HAS_C_ATTRIBUTE},
+        {"__has_builtin", B_HAS_BUILTIN},
+    };
+    for (const auto& n : names)
+        add_builtin(e, n.name, n.b);
+    e.defs = e.predefined;
+    e.x.defs = &e.defs;
+    e.x.ids = &e.ids;
+    e.x.lex = e.config.lex;
+    e.x.where = &e.loc;
+    feature_setup(e);
+    return true;
+}
+
+bool pp_engine_scan(pp_engine& e, const std::string& source)
+{
+    e.deps.clear();
+    pp_loaded* main = load(e, source);
+    if (!main) {
+        report_warning("cannot open \"%s\"\n", source.c_str());
+        return false;
+    }
+    e.entries.push_back({});
+    pp_entry* me = &e.entries.back();
+    me->path = source;
+    me->dir = &e.no_search;
+    me->file = main;
+    me->stack_count = 1;
+    e.loc = pp_location{};
+    e.loc.base_file = source;
+    e.loc.file = source;
+    e.current = me;
+    e.current_sysp = 0;
+    e.depth = 0;
+    // -imacros, the compiler's own pre-include, then -include, as if from the main file.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [imacros, name] : e.config.preincludes) {
+            if (imacros != (pass == 0))
+                continue;
+            e.depth = 1;
+            pp_dir* start = search_start(e, name, false, IT_CMDLINE, 0);
+            pp_entry* entry = find_file(e, name, start, false, FIND_NORMAL);
+            if (!entry->file)
+                report_warning("%s: cannot find %s\n", source.c_str(), name.c_str());
+            stack_file(e, entry, false, 0);
+            e.depth = 0;
+        }
+        if (pass == 0 && e.pre_include_stdc && e.bracket_head) {
+            e.depth = 1;
+            if (pp_entry* entry = find_file(e, "stdc-predef.h", e.bracket_head, true, FIND_PRE_INCLUDE))
+                stack_file(e, entry, false, 0);
+            e.depth = 0;
+        }
+    }
+    e.current = me;
+    e.depth = 0;
+    process(e, me, 0);
+
+    // Back to the compiler's state for the next source.
+    for (uint32_t id : e.touched) {
+        e.defs[id] = id < e.predefined.size() ? e.predefined[id] : nullptr;
+        e.touched_mark[id] = 0;
+    }
+    e.touched.clear();
+    e.file_dirs.clear();
+    e.cache.clear();
+    e.entries.clear();
+    e.once_entries.clear();
+    e.pushed.clear();
+    e.current = nullptr;
+    return true;
+}

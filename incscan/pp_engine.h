@@ -1,0 +1,90 @@
+// pp_engine.h: the exact mode's directive engine. Each source starts from the
+// compiler's own state (its predefined macros, then -imacros, the compiler's implicit
+// pre-include and -include), and every file is found and evaluated as the compiler
+// would: per includer context, with its include search, guards and #pragma once. File
+// texts, their directive lists and their parsed #define lines are kept for the run.
+#pragma once
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pp_expr.h"
+#include "pp_facts.h"
+#include "pp_lex.h"
+#include "pp_macro.h"
+
+// The -x settings and the compiler words of the option brackets, read as the compiler
+// reads them.
+struct pp_config {
+    bool system_headers = false;                 // list what "-M" lists, not "-MM"
+    pp_facts facts;                              // compiler and the flags it is asked with
+    std::vector<std::string> user_dirs;          // -I
+    std::vector<std::pair<bool, std::string>> preincludes;   // (imacros, name) in order
+    bool no_std_inc = false;
+    pp_lex_options lex;
+};
+
+struct pp_dir {
+    std::string name;        // "" or ending in '/' for an includer's directory
+    uint8_t sysp = 0;
+    pp_dir* next = nullptr;
+};
+
+struct pp_loaded {
+    bool exists = false;
+    pp_file file;
+    std::vector<std::unique_ptr<pp_macro>> defines;   // by directive index
+};
+
+// One file as one source's lookups found it (the compiler keeps one per lookup place).
+struct pp_entry {
+    std::string path;
+    pp_dir* dir = nullptr;        // where it was found; nullptr: not found
+    pp_loaded* file = nullptr;
+    int stack_count = 0;
+    bool once_only = false;
+};
+
+enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
+
+struct pp_engine {
+    pp_config config;
+    pp_idents ids;
+    std::unordered_map<std::string, std::unique_ptr<pp_loaded>> files;   // by path
+    pp_loaded predefined_source;                  // the compiler's "#define" lines
+    std::vector<std::unique_ptr<pp_macro>> builtins;
+    std::vector<const pp_macro*> predefined;      // by id
+    std::vector<const pp_macro*> defs;            // the current source's table, by id
+    std::vector<uint32_t> touched;                // ids whose entry differs from predefined
+    std::vector<uint8_t> touched_mark;
+    std::deque<pp_dir> chain;
+    pp_dir no_search;
+    pp_dir* quote_head = nullptr;
+    pp_dir* bracket_head = nullptr;
+    bool pre_include_stdc = false;
+    bool char_unsigned = false, wchar_unsigned = false;
+    std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files
+    pp_expander x;
+    pp_if_context ifc;
+
+    // Per source
+    std::unordered_map<std::string, std::unique_ptr<pp_dir>> file_dirs;
+    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>> cache;
+    std::deque<pp_entry> entries;
+    std::vector<pp_entry*> once_entries;
+    std::unordered_map<uint32_t, std::vector<const pp_macro*>> pushed;   // #pragma push_macro
+    std::vector<std::string> deps;
+    pp_location loc;
+    pp_entry* current = nullptr;
+    int depth = 0;
+    int current_sysp = 0;
+    long errors = 0;
+};
+
+// Asks the compiler and sets up the run; false with message when it cannot.
+bool pp_engine_start(pp_engine& e, std::string& message);
+// Preprocesses one source; its dependencies (as the compiler would list them, the
+// source itself left out) in e.deps. False when the source cannot be read.
+bool pp_engine_scan(pp_engine& e, const std::string& source);

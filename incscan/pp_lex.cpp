@@ -1,0 +1,503 @@
+// pp_lex.cpp: splices out, then one pass over the text. A line whose first token is '#'
+// (after blanks and comments, even a comment that began on an earlier line) is a
+// directive and is tokenised; any other line is walked as text, literals and comments
+// included, up to its end.
+#include "pp_lex.h"
+
+#include <algorithm>
+#include <cstring>
+
+uint32_t pp_intern(pp_idents& t, std::string_view name)
+{
+    auto it = t.ids.find(name);
+    if (it != t.ids.end())
+        return it->second;
+    if (t.names.empty())
+        t.names.emplace_back();   // id 0 means none
+    t.names.emplace_back(name);
+    uint32_t id = uint32_t(t.names.size() - 1);
+    t.ids.emplace(t.names.back(), id);
+    return id;
+}
+
+static bool ident_start(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+}
+static bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+static bool hspace(unsigned char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r'; }
+
+namespace {
+
+struct lexer {
+    const char* s;
+    size_t n;
+    size_t pos = 0;
+    pp_idents& ids;
+    const pp_lex_options& o;
+    // Physical lines: newlines passed, plus the splices removed before pos.
+    const std::vector<size_t>* splices = nullptr;
+    size_t splice_next = 0;
+    int newlines = 0;
+
+    char at(size_t i) const { return i < n ? s[i] : '\0'; }
+
+    int line_at(size_t p)
+    {
+        while (splices && splice_next < splices->size() && (*splices)[splice_next] <= p)
+            ++splice_next;
+        return 1 + newlines + int(splice_next);
+    }
+
+    // Skips a block comment starting at pos ("/*"); counts its newlines.
+    void skip_block_comment()
+    {
+        pos += 2;
+        while (pos < n) {
+            if (s[pos] == '*' && at(pos + 1) == '/') {
+                pos += 2;
+                return;
+            }
+            if (s[pos] == '\n')
+                ++newlines;
+            ++pos;
+        }
+    }
+
+    // Skips blanks and comments within the line; true when something was skipped.
+    bool skip_white()
+    {
+        size_t start = pos;
+        while (pos < n) {
+            unsigned char c = (unsigned char)s[pos];
+            if (hspace(c)) {
+                ++pos;
+            } else if (c == '/' && at(pos + 1) == '*') {
+                skip_block_comment();
+            } else if (c == '/' && at(pos + 1) == '/') {
+                while (pos < n && s[pos] != '\n')
+                    ++pos;
+            } else {
+                break;
+            }
+        }
+        return pos != start;
+    }
+
+    // A quoted literal from pos (at the opening quote); stops at the line's end when
+    // the closing quote is missing, as the compiler does.
+    void skip_quoted(char q)
+    {
+        ++pos;
+        while (pos < n && s[pos] != '\n') {
+            char c = s[pos];
+            if (c == '\\' && pos + 1 < n && s[pos + 1] != '\n') {
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            if (c == q)
+                return;
+        }
+    }
+
+    // R"delim( ... )delim", pos at the '"'. False when it is not a raw string after all.
+    bool skip_raw()
+    {
+        size_t p = pos + 1;
+        std::string_view delim;
+        size_t d0 = p;
+        while (p < n && p - d0 <= 16 && s[p] != '(' && s[p] != ')' && s[p] != '\\' &&
+               !hspace((unsigned char)s[p]) && s[p] != '\n' && s[p] != '"')
+            ++p;
+        if (p >= n || s[p] != '(' || p - d0 > 16)
+            return false;
+        delim = std::string_view(s + d0, p - d0);
+        ++p;
+        while (p < n) {
+            if (s[p] == ')' && p + 1 + delim.size() < n + 1 &&
+                std::string_view(s + p + 1, std::min(delim.size(), n - p - 1)) == delim &&
+                at(p + 1 + delim.size()) == '"') {
+                pos = p + 2 + delim.size();
+                return true;
+            }
+            if (s[p] == '\n')
+                ++newlines;
+            ++p;
+        }
+        pos = n;
+        return true;
+    }
+
+    size_t number_end(size_t p)
+    {
+        while (p < n) {
+            unsigned char c = (unsigned char)s[p];
+            if ((c == '+' || c == '-') && p > 0 &&
+                (s[p - 1] == 'e' || s[p - 1] == 'E' || s[p - 1] == 'p' || s[p - 1] == 'P')) {
+                ++p;
+            } else if (ident_char(c) || c == '.') {
+                ++p;
+            } else if (c == '\'' && o.digit_separators && p + 1 < n &&
+                       (ident_char((unsigned char)s[p + 1]))) {
+                p += 2;
+            } else {
+                break;
+            }
+        }
+        return p;
+    }
+
+    static bool raw_prefix(std::string_view w)
+    {
+        return w == "R" || w == "LR" || w == "uR" || w == "UR" || w == "u8R";
+    }
+    static bool quote_prefix(std::string_view w)
+    {
+        return w == "L" || w == "u" || w == "U" || w == "u8";
+    }
+
+    // Walks one text line from pos to its newline (not consumed).
+    void skip_text_line(bool& saw_text)
+    {
+        while (pos < n && s[pos] != '\n') {
+            unsigned char c = (unsigned char)s[pos];
+            if (hspace(c)) {
+                ++pos;
+                continue;
+            }
+            if (c == '/' && at(pos + 1) == '*') {
+                skip_block_comment();
+                continue;
+            }
+            if (c == '/' && at(pos + 1) == '/') {
+                while (pos < n && s[pos] != '\n')
+                    ++pos;
+                return;
+            }
+            saw_text = true;
+            if (c == '"' || c == '\'') {
+                skip_quoted(char(c));
+            } else if (ident_start(c)) {
+                size_t b = pos;
+                while (pos < n && ident_char((unsigned char)s[pos]))
+                    ++pos;
+                std::string_view w(s + b, pos - b);
+                if (at(pos) == '"' && o.raw_strings && raw_prefix(w) && skip_raw())
+                    continue;
+                if ((at(pos) == '"' || at(pos) == '\'') && quote_prefix(w))
+                    skip_quoted(s[pos]);
+            } else if (is_digit(c) || (c == '.' && is_digit((unsigned char)at(pos + 1)))) {
+                pos = number_end(pos + 1);
+            } else {
+                ++pos;
+            }
+        }
+    }
+
+    pp_token punct(size_t b, size_t len, pp_op op)
+    {
+        pp_token t;
+        t.kind = PK_PUNCT;
+        t.op = op;
+        t.text = std::string_view(s + b, len);
+        pos = b + len;
+        return t;
+    }
+
+    // One token from pos (not at a blank, comment or newline).
+    pp_token token(bool header_ok)
+    {
+        size_t b = pos;
+        unsigned char c = (unsigned char)s[pos];
+        char c1 = at(pos + 1), c2 = at(pos + 2);
+        pp_token t;
+        if (header_ok && c == '<') {
+            size_t p = pos + 1;
+            while (p < n && s[p] != '\n' && s[p] != '>')
+                ++p;
+            if (p < n && s[p] == '>') {
+                t.kind = PK_HEADER;
+                t.text = std::string_view(s + b, p + 1 - b);
+                pos = p + 1;
+                return t;
+            }
+        }
+        if (ident_start(c)) {
+            while (pos < n && ident_char((unsigned char)s[pos]))
+                ++pos;
+            std::string_view w(s + b, pos - b);
+            if (at(pos) == '"' && o.raw_strings && raw_prefix(w) && skip_raw()) {
+                t.kind = PK_STRING;
+            } else if ((at(pos) == '"' || at(pos) == '\'') && quote_prefix(w)) {
+                char q = s[pos];
+                skip_quoted(q);
+                t.kind = q == '"' ? PK_STRING : PK_CHAR;
+            } else {
+                t.kind = PK_IDENT;
+                t.ident = pp_intern(ids, w);
+            }
+            t.text = std::string_view(s + b, pos - b);
+            return t;
+        }
+        if (is_digit(c) || (c == '.' && is_digit((unsigned char)c1))) {
+            pos = number_end(pos + 1);
+            t.kind = PK_NUMBER;
+            t.text = std::string_view(s + b, pos - b);
+            return t;
+        }
+        if (c == '"' || c == '\'') {
+            skip_quoted(char(c));
+            t.kind = c == '"' ? PK_STRING : PK_CHAR;
+            t.text = std::string_view(s + b, pos - b);
+            return t;
+        }
+        switch (c) {
+        case '(': return punct(b, 1, P_LPAREN);
+        case ')': return punct(b, 1, P_RPAREN);
+        case ',': return punct(b, 1, P_COMMA);
+        case '?': return punct(b, 1, P_QUESTION);
+        case '~': return punct(b, 1, P_TILDE);
+        case '[': case ']': case '{': case '}': case ';': return punct(b, 1, P_MISC);
+        case '#': return c1 == '#' ? punct(b, 2, P_HASHHASH) : punct(b, 1, P_HASH);
+        case '.':
+            if (c1 == '.' && c2 == '.')
+                return punct(b, 3, P_ELLIPSIS);
+            return punct(b, 1, P_MISC);
+        case ':': return c1 == '>' ? punct(b, 2, P_MISC) : punct(b, 1, P_COLON);
+        case '<':
+            if (c1 == '<')
+                return c2 == '=' ? punct(b, 3, P_MISC) : punct(b, 2, P_SHL);
+            if (c1 == '=')
+                return punct(b, 2, P_LE);
+            if (c1 == ':' || c1 == '%')
+                return punct(b, 2, P_MISC);
+            return punct(b, 1, P_LT);
+        case '>':
+            if (c1 == '>')
+                return c2 == '=' ? punct(b, 3, P_MISC) : punct(b, 2, P_SHR);
+            return c1 == '=' ? punct(b, 2, P_GE) : punct(b, 1, P_GT);
+        case '%':
+            if (c1 == ':') {
+                if (c2 == '%' && at(pos + 3) == ':')
+                    return punct(b, 4, P_HASHHASH);
+                return punct(b, 2, P_HASH);
+            }
+            if (c1 == '>' || c1 == '=')
+                return punct(b, 2, P_MISC);
+            return punct(b, 1, P_PERCENT);
+        case '=': return c1 == '=' ? punct(b, 2, P_EQ) : punct(b, 1, P_MISC);
+        case '!': return c1 == '=' ? punct(b, 2, P_NE) : punct(b, 1, P_NOT);
+        case '&':
+            if (c1 == '&')
+                return punct(b, 2, P_ANDAND);
+            return c1 == '=' ? punct(b, 2, P_MISC) : punct(b, 1, P_AMP);
+        case '|':
+            if (c1 == '|')
+                return punct(b, 2, P_OROR);
+            return c1 == '=' ? punct(b, 2, P_MISC) : punct(b, 1, P_PIPE);
+        case '^': return c1 == '=' ? punct(b, 2, P_MISC) : punct(b, 1, P_CARET);
+        case '*': return c1 == '=' ? punct(b, 2, P_MISC) : punct(b, 1, P_STAR);
+        case '/': return c1 == '=' ? punct(b, 2, P_MISC) : punct(b, 1, P_SLASH);
+        case '+':
+            if (c1 == '+' || c1 == '=')
+                return punct(b, 2, P_MISC);
+            return punct(b, 1, P_PLUS);
+        case '-':
+            if (c1 == '>' || c1 == '-' || c1 == '=')
+                return punct(b, 2, P_MISC);
+            return punct(b, 1, P_MINUS);
+        default: break;
+        }
+        pos = b + 1;
+        t.kind = PK_OTHER;
+        t.text = std::string_view(s + b, 1);
+        return t;
+    }
+
+    // The tokens up to the end of the logical line, into out.
+    void rest_of_line(std::vector<pp_token>& out, bool include_like)
+    {
+        bool first = true;
+        // __has_include ( <x> ): a header name is read only right after "__has_include(".
+        int has_include_state = 0;
+        while (true) {
+            bool white = skip_white();
+            if (pos >= n || s[pos] == '\n')
+                break;
+            bool header_ok = (include_like && first) || has_include_state == 2;
+            pp_token t = token(header_ok);
+            if (white)
+                t.flags |= TF_WHITE;
+            if (t.kind == PK_IDENT &&
+                (t.text == "__has_include" || t.text == "__has_include_next"))
+                has_include_state = 1;
+            else if (has_include_state == 1 && t.kind == PK_PUNCT && t.op == P_LPAREN)
+                has_include_state = 2;
+            else
+                has_include_state = 0;
+            out.push_back(t);
+            first = false;
+        }
+    }
+};
+
+struct dname {
+    const char* name;
+    pp_dkind kind;
+};
+const dname directive_names[] = {
+    {"include", D_INCLUDE}, {"include_next", D_INCLUDE_NEXT}, {"import", D_IMPORT},
+    {"define", D_DEFINE}, {"undef", D_UNDEF}, {"if", D_IF}, {"ifdef", D_IFDEF},
+    {"ifndef", D_IFNDEF}, {"elif", D_ELIF}, {"elifdef", D_ELIFDEF}, {"elifndef", D_ELIFNDEF},
+    {"else", D_ELSE}, {"endif", D_ENDIF}, {"line", D_LINE}, {"error", D_ERROR},
+    {"warning", D_WARNING}, {"pragma", D_PRAGMA}, {"ident", D_IDENT}, {"sccs", D_SCCS},
+    {"assert", D_ASSERT}, {"unassert", D_UNASSERT},
+};
+
+pp_dkind directive_kind(std::string_view w)
+{
+    for (const dname& d : directive_names)
+        if (w == d.name)
+            return d.kind;
+    return D_UNKNOWN;
+}
+
+// Removes backslash-newline (and backslash, blanks, newline, as the compiler allows),
+// turns CR LF into LF, and notes where each removed splice was.
+void clean_text(std::string& text, std::vector<size_t>& splices)
+{
+    if (text.find('\\') == std::string::npos && text.find('\r') == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            size_t j = i + 1;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
+                ++j;
+            if (j < n && text[j] == '\n') {
+                splices.push_back(out.size());
+                i = j;
+                continue;
+            }
+        } else if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(c);
+    }
+    text.swap(out);
+}
+
+// #ifndef G / #if !defined G / #if !defined(G) first, its #endif last, nothing outside.
+uint32_t find_guard(const pp_file& f, bool text_before, bool text_after)
+{
+    if (f.directives.empty() || text_before || text_after)
+        return 0;
+    const pp_directive& d = f.directives[0];
+    const pp_token* t = f.tokens.data() + d.first;
+    uint32_t id = 0;
+    if (d.kind == D_IFNDEF && d.count >= 1 && t[0].kind == PK_IDENT) {
+        id = t[0].ident;
+    } else if (d.kind == D_IF && t[0].kind == PK_PUNCT && t[0].op == P_NOT && d.count >= 3 &&
+               t[1].text == "defined") {
+        if (d.count == 3 && t[2].kind == PK_IDENT)
+            id = t[2].ident;
+        else if (d.count == 5 && t[2].op == P_LPAREN && t[3].kind == PK_IDENT &&
+                 t[4].op == P_RPAREN)
+            id = t[3].ident;
+    }
+    if (!id)
+        return 0;
+    int depth = 0;
+    size_t last = f.directives.size() - 1;
+    for (size_t i = 0; i <= last; ++i) {
+        pp_dkind k = f.directives[i].kind;
+        if (k == D_IF || k == D_IFDEF || k == D_IFNDEF) {
+            ++depth;
+        } else if (k == D_ENDIF) {
+            if (--depth == 0)
+                return i == last ? id : 0;
+        } else if (depth == 1 && (k == D_ELIF || k == D_ELSE || k == D_ELIFDEF || k == D_ELIFNDEF)) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void pp_lex_line(std::string_view text, pp_idents& ids, const pp_lex_options& o,
+                 std::vector<pp_token>& out)
+{
+    lexer lx{text.data(), text.size(), 0, ids, o};
+    lx.rest_of_line(out, false);
+}
+
+void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
+{
+    std::vector<size_t> splices;
+    clean_text(f.text, splices);
+    lexer lx{f.text.data(), f.text.size(), 0, ids, o};
+    lx.splices = &splices;
+    bool text_before = false, text_after = false;
+    size_t n = f.text.size();
+    while (lx.pos < n) {
+        lx.skip_white();
+        if (lx.pos >= n)
+            break;
+        char c = f.text[lx.pos];
+        bool hash = c == '#' || (c == '%' && lx.at(lx.pos + 1) == ':' &&
+                                 !(lx.at(lx.pos + 2) == '%' && lx.at(lx.pos + 3) == ':'));
+        if (c == '#' && lx.at(lx.pos + 1) == '#')
+            hash = false;
+        if (hash) {
+            pp_directive d;
+            d.line = lx.line_at(lx.pos);
+            lx.pos += c == '#' ? 1 : 2;
+            lx.skip_white();
+            if (lx.pos >= n || f.text[lx.pos] == '\n') {
+                // the null directive
+            } else {
+                pp_token name = lx.token(false);
+                d.name = name.text;
+                if (name.kind == PK_IDENT)
+                    d.kind = directive_kind(name.text);
+                else if (name.kind == PK_NUMBER)
+                    d.kind = D_LINEMARKER;
+                else
+                    d.kind = D_UNKNOWN;
+                bool include_like = d.kind == D_INCLUDE || d.kind == D_INCLUDE_NEXT ||
+                                    d.kind == D_IMPORT;
+                d.first = uint32_t(f.tokens.size());
+                if (d.kind == D_LINEMARKER)
+                    f.tokens.push_back(name);
+                lx.rest_of_line(f.tokens, include_like);
+                d.count = uint32_t(f.tokens.size() - d.first);
+                f.directives.push_back(d);
+                text_after = false;
+            }
+        } else {
+            bool saw = false;
+            lx.skip_text_line(saw);
+            if (saw) {
+                if (f.directives.empty())
+                    text_before = true;
+                text_after = true;
+            }
+        }
+        // the newline that ends the line
+        while (lx.pos < n && f.text[lx.pos] != '\n')
+            ++lx.pos;
+        if (lx.pos < n) {
+            ++lx.pos;
+            ++lx.newlines;
+        }
+    }
+    f.guard = find_guard(f, text_before, text_after);
+}

@@ -1,0 +1,93 @@
+// pp_options.cpp: the compiler's options that take their value as the next word, and
+// those that change its predefined macros or its include search; everything else
+// (warnings, output files, dependency options, linking) is left out of its queries.
+#include "pp_options.h"
+
+#include <cstring>
+
+namespace {
+
+// Options whose value may be the next word.
+const char* const separate_value[] = {
+    "-I", "-D", "-U", "-include", "-imacros", "-iquote", "-isystem", "-idirafter", "-iprefix",
+    "-iwithprefix", "-iwithprefixbefore", "-isysroot", "-imultilib", "-imultiarch", "-o", "-MF",
+    "-MT", "-MQ", "-x", "-Xlinker", "-Xassembler", "-Xpreprocessor", "-Xclang", "-aux-info",
+    "-A", "-L", "-l", "--param", "-T", "-u", "-z", "-e", "-B", "--sysroot", "-target",
+    "-dumpbase", "-dumpdir", "-dumpbase-ext",
+};
+
+// Options (with their value) that the queries pass on: they change the compiler's
+// macros or search list.
+const char* const query_prefixes[] = {
+    "-D", "-U", "-I", "-iquote", "-isystem", "-idirafter", "-iprefix", "-iwithprefix",
+    "-isysroot", "-imultilib", "-imultiarch", "--sysroot", "-B", "-specs=", "-nostdinc",
+    "-undef", "-std=", "--std=", "-ansi", "-m", "-f", "-O", "-pthread", "-trigraphs",
+    "-traditional", "--target=", "-target",
+};
+
+bool starts(const std::string& w, const char* p) { return w.compare(0, strlen(p), p) == 0; }
+
+} // namespace
+
+void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vector<size_t>& values)
+{
+    std::string std_word;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < 2 || w[0] != '-')
+            continue;
+        // The option's name and value: "-I dir" and "-Idir" are both ("-I", "dir").
+        std::string opt = w, value;
+        bool has_value = false;
+        for (const char* s : separate_value) {
+            if (w == s) {
+                if (i + 1 < words.size()) {
+                    values.push_back(i + 1);
+                    value = words[++i];
+                    has_value = true;
+                }
+                break;
+            }
+            if (strlen(s) == 2 && w.size() > 2 && w.compare(0, 2, s) == 0 && w != "-undef") {
+                opt.assign(s, 2);
+                value = w.substr(2);
+                has_value = true;
+                break;
+            }
+        }
+        if (opt == "-I" && has_value) {
+            c.user_dirs.push_back(value);
+            c.facts.flags.push_back("-I" + value);
+            continue;
+        }
+        if ((opt == "-include" || opt == "-imacros") && has_value) {
+            c.preincludes.emplace_back(opt == "-imacros", value);
+            continue;
+        }
+        if (w == "-nostdinc")
+            c.no_std_inc = true;
+        if (starts(w, "-std=") || starts(w, "--std="))
+            std_word = w.substr(w.find('=') + 1);
+        if (w == "-ansi")
+            std_word = "c90";
+        bool pass = false;
+        for (const char* p : query_prefixes)
+            if (starts(opt, p))
+                pass = true;
+        if (!pass)
+            continue;
+        if (!has_value) {
+            c.facts.flags.push_back(w);
+        } else if (opt.size() == 2) {
+            c.facts.flags.push_back(opt + value);
+        } else {
+            c.facts.flags.push_back(opt);
+            c.facts.flags.push_back(value);
+        }
+    }
+    // GNU modes read raw strings; C2x reads digit separators.
+    bool gnu = std_word.empty() || starts(std_word, "gnu");
+    c.lex.raw_strings = gnu;
+    c.lex.digit_separators = std_word.find("2x") != std::string::npos ||
+                             std_word.find("23") != std::string::npos;
+}
