@@ -682,6 +682,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     me->file = main;
     me->stack_count = 1;
     e.loc = pp_location{};
+    e.x.counter = 0;
     e.loc.base_file = source;
     e.loc.file = source;
     e.current = me;

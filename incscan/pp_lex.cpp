@@ -366,6 +366,25 @@ pp_dkind directive_kind(std::string_view w)
 
 // Removes backslash-newline (and backslash, blanks, newline, as the compiler allows),
 // turns CR LF into LF, and notes where each removed splice was.
+void replace_trigraphs(std::string& text)
+{
+    static const char from[] = "=()/'<>!-";
+    static const char to[] = "#[]\\^{}|~";
+    size_t w = 0;
+    for (size_t r = 0; r < text.size(); ++r) {
+        if (text[r] == '?' && r + 2 < text.size() && text[r + 1] == '?') {
+            const char* p = strchr(from, text[r + 2]);
+            if (p && text[r + 2]) {
+                text[w++] = to[p - from];
+                r += 2;
+                continue;
+            }
+        }
+        text[w++] = text[r];
+    }
+    text.resize(w);
+}
+
 void clean_text(std::string& text, std::vector<size_t>& splices)
 {
     if (text.find('\\') == std::string::npos && text.find('\r') == std::string::npos)
@@ -442,6 +461,8 @@ void pp_lex_line(std::string_view text, pp_idents& ids, const pp_lex_options& o,
 void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
 {
     std::vector<size_t> splices;
+    if (o.trigraphs && f.text.find("??") != std::string::npos)
+        replace_trigraphs(f.text);
     clean_text(f.text, splices);
     lexer lx{f.text.data(), f.text.size(), 0, ids, o};
     lx.splices = &splices;
@@ -471,6 +492,8 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
                 else if (name.kind == PK_NUMBER)
                     d.kind = D_LINEMARKER;
                 else
+                    d.kind = D_UNKNOWN;
+                if (!o.elifdef && (d.kind == D_ELIFDEF || d.kind == D_ELIFNDEF))
                     d.kind = D_UNKNOWN;
                 bool include_like = d.kind == D_INCLUDE || d.kind == D_INCLUDE_NEXT ||
                                     d.kind == D_IMPORT;

@@ -69,6 +69,8 @@ struct pp_directive {
 struct pp_lex_options {
     bool raw_strings = true;        // GNU modes read R"x(...)x"
     bool digit_separators = false;  // C2x reads 1'000 as one number
+    bool elifdef = true;            // #elifdef and #elifndef (GNU modes and C2x) are directives
+    bool trigraphs = false;         // the strict ISO modes replace ??= and the like
 };
 
 struct pp_file {

@@ -269,7 +269,7 @@ pp_token expand_builtin(pp_expander& x, const pp_macro& m, uint8_t flags)
     case B_LINE: return make_token(x, PK_NUMBER, std::to_string(w.line), flags);
     case B_INCLUDE_LEVEL: return make_token(x, PK_NUMBER, std::to_string(w.include_level), flags);
     case B_COUNTER:
-        return make_token(x, PK_NUMBER, std::to_string(x.where ? x.where->counter++ : 0), flags);
+        return make_token(x, PK_NUMBER, std::to_string(x.counter++), flags);
     case B_DATE: return make_token(x, PK_STRING, "\"??? ?? ????\"", flags);
     case B_TIME: return make_token(x, PK_STRING, "\"??:??:??\"", flags);
     case B_TIMESTAMP: return make_token(x, PK_STRING, "\"??? ??? ?? ??:??:?? ????\"", flags);

@@ -40,7 +40,6 @@ struct pp_location {
     int line = 0;
     int include_level = 0;
     std::string_view base_file;
-    long counter = 0;
 };
 
 constexpr size_t PP_MAX_TOKENS = 1 << 21;   // tokens one directive's expansion may produce
@@ -53,6 +52,7 @@ struct pp_expander {
     pp_lex_options lex;
     pp_location* where = nullptr;
     bool no_expand = false;            // read names as they are (after "defined")
+    long counter = 0;                  // __COUNTER__, per source
 
     struct context {
         std::vector<pp_token> owned;

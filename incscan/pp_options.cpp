@@ -32,6 +32,7 @@ bool starts(const std::string& w, const char* p) { return w.compare(0, strlen(p)
 void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vector<size_t>& values)
 {
     std::string std_word;
+    bool trigraphs = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.size() < 2 || w[0] != '-')
@@ -70,6 +71,8 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
             std_word = w.substr(w.find('=') + 1);
         if (w == "-ansi")
             std_word = "c90";
+        if (w == "-trigraphs")
+            trigraphs = true;
         bool pass = false;
         for (const char* p : query_prefixes)
             if (starts(opt, p))
@@ -88,6 +91,8 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
     // GNU modes read raw strings; C2x reads digit separators.
     bool gnu = std_word.empty() || starts(std_word, "gnu");
     c.lex.raw_strings = gnu;
-    c.lex.digit_separators = std_word.find("2x") != std::string::npos ||
-                             std_word.find("23") != std::string::npos;
+    bool c2x = std_word.find("2x") != std::string::npos || std_word.find("23") != std::string::npos;
+    c.lex.digit_separators = c2x;
+    c.lex.elifdef = gnu || c2x;
+    c.lex.trigraphs = !gnu || trigraphs;
 }

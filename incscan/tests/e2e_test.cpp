@@ -349,9 +349,9 @@ TEST(incscan_run, diagnostics_show_the_program_name_as_invoked)
     dir.write(project);
     run_options opt;
     opt.argv0 = "./tools/incscan";
-    run_result r = run_incscan(dir, {"-Y", "-x", "-f-", "-s", "DO"}, opt);
+    run_result r = run_incscan(dir, {"-Y", "-q", "-f-", "-s", "DO"}, opt);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("./tools/incscan: warning:  ignoring option -x\n"
+    EXPECT_EQ("./tools/incscan: warning:  ignoring option -q\n"
               "./tools/incscan: error:  -s flag's value should start with '#'.\n",
               r.err);
     EXPECT_EQ("", r.out);
