@@ -19,6 +19,7 @@ struct parser {
     pp_token la;
     bool have_la = false;
     int skip = 0;   // inside an operand that is not evaluated
+    int depth = 0;  // parentheses and unary operators open
 
     const pp_token& peek()
     {
@@ -228,7 +229,25 @@ bool feature_operand(parser& p, std::string_view op, std::string& name)
     return true;
 }
 
+constexpr int MAX_EXPR_DEPTH = 4096;
+
+value parse_operand(parser& p);
+
+// Parentheses and unary operators nest by recursion; the depth keeps the stack bounded.
 value parse_primary(parser& p)
+{
+    if (++p.depth > MAX_EXPR_DEPTH) {
+        p.fail("#if expression nested too deeply");
+        --p.depth;
+        p.next();
+        return value{};
+    }
+    value r = parse_operand(p);
+    --p.depth;
+    return r;
+}
+
+value parse_operand(parser& p)
 {
     value r;
     pp_token t = p.next();
@@ -332,6 +351,8 @@ value parse_primary(parser& p)
                 return r;
             }
             r = parse_cond(p);
+            if (!p.error.empty())
+                return r;
             if (!p.is_op(p.next(), P_RPAREN))
                 p.fail("missing ')' in expression");
             return r;

@@ -1,0 +1,262 @@
+// The exact mode (-x) end to end: its lists against the compiler's own (gcc -MM -MG)
+// on inputs chosen to trip a preprocessor, its bounds on hostile input, its options.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "harness.h"
+
+namespace {
+
+bool have_gcc() { return system("gcc --version >/dev/null 2>&1") == 0; }
+
+// The words of a dependency listing after "target:", backslash-newlines joined.
+std::vector<std::string> words_after_colon(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string t = text;
+    for (size_t p; (p = t.find("\\\n")) != std::string::npos;)
+        t.replace(p, 2, " ");
+    std::istringstream lines(t);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t colon = line.find(": ");
+        if (line.empty() || line[0] == '#' || colon == std::string::npos)
+            continue;
+        std::istringstream ws(line.substr(colon + 2));
+        for (std::string w; ws >> w;)
+            words.push_back(w);
+    }
+    return words;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// gcc's list for one source (the source itself left out), from dir.
+std::vector<std::string> gcc_list(const scratch_dir& dir, const std::vector<std::string>& flags,
+                                  const std::string& source, bool system_headers)
+{
+    std::string cmd = "cd '" + dir.path + "' && gcc";
+    for (const std::string& f : flags)
+        cmd += " '" + f + "'";
+    cmd += system_headers ? " -M" : " -MM";
+    cmd += " -MG '" + source + "' >gcc.out 2>/dev/null";
+    (void)!system(cmd.c_str());
+    std::vector<std::string> w = words_after_colon(read_file(dir.at("gcc.out")));
+    if (!w.empty() && w[0] == source)
+        w.erase(w.begin());
+    return w;
+}
+
+std::vector<std::string> exact_args(const std::vector<std::string>& extra,
+                                    const std::vector<std::string>& flags,
+                                    const std::vector<std::string>& sources)
+{
+    std::vector<std::string> a{"-x", "-xcc=gcc", "-f-"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.push_back("--");
+    a.insert(a.end(), flags.begin(), flags.end());
+    a.push_back("--");
+    a.insert(a.end(), sources.begin(), sources.end());
+    return a;
+}
+
+// Writes files, then checks that -x lists for `source` what gcc lists.
+void expect_as_gcc(const file_list& files, const std::vector<std::string>& flags,
+                   bool system_headers = false)
+{
+    scratch_dir dir;
+    dir.write(files);
+    const std::string& source = files.front().first;
+    std::vector<std::string> want = gcc_list(dir, flags, source, system_headers);
+    run_result r = run_incscan(dir, exact_args(system_headers ? std::vector<std::string>{"-xsys"}
+                                                              : std::vector<std::string>{},
+                                               flags, {source}));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(want, words_after_colon(r.out)) << files.front().second << "\nstderr: " << r.err;
+}
+
+} // namespace
+
+// #if arithmetic where a preprocessor is easily wrong: each line includes a header named
+// after it when the condition holds, so one list shows every verdict.
+TEST(exact_mode, conditions_evaluate_as_the_compiler_evaluates_them)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    const char* const conditions[] = {
+        "-1 < 0u", "-1 < 0", "(0u - 1) >> 63 == 1", "-1 >> 1 == -1", "1 << 63 < 0",
+        "0x7fffffffffffffff + 0 > 0", "18446744073709551615 == -1", "0xffffffffffffffff > 0",
+        "'\\377' < 0", "'ab' == 24930", "L'\\xff' == 255", "u'x' - 200 > 0", "'\\0' == 0",
+        "(1 ? -1 : 0u) > 0", "(0 ? 1u : -1) > 0", "!0u - 1 < 0", "~0u == 18446744073709551615u",
+        "10 / 3 * 3 + 10 % 3 == 10", "-7 / 2 == -3", "-7 % 2 == -1", "0 && 1 / 0", "1 || 1 / 0",
+        "(2 || 3) == 1", "1 ? 2 : (1 / 0)", "0b101 == 5", "010 == 8", "1'000 == 1000",
+        "defined(__GNUC__) && __GNUC__ >= 4", "defined __STDC_VERSION__", "UNDEFINED_NAME == 0",
+        "__has_include(<stddef.h>)", "__has_include(\"nothere.h\")", "__has_attribute(packed)",
+        "__has_builtin(__builtin_expect)", "!__has_attribute(no_such_attribute_here)",
+        "__has_c_attribute(fallthrough) > 0", "(1, 2) == 2", "-9223372036854775807 - 1 < 0",
+        "1 == 1 == 1", "3 > 2 > 1",
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(conditions); ++i)
+        text += "#if " + std::string(conditions[i]) + "\n#include \"yes" + std::to_string(i) +
+                ".h\"\n#else\n#include \"no" + std::to_string(i) + ".h\"\n#endif\n";
+    expect_as_gcc({{"c.c", text}}, {"-std=gnu2x"});
+}
+
+// Macros: arguments, #, ##, __VA_ARGS__, __VA_OPT__, "defined" made by a macro, a name
+// followed by '(' only after its expansion, computed includes.
+TEST(exact_mode, macros_expand_as_the_compiler_expands_them)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    expect_as_gcc({{"m.c",
+                    "#define STR(x) #x\n#define XSTR(x) STR(x)\n#define CAT(a, b) a##b\n"
+                    "#define HDR(n) XSTR(CAT(h, n).h)\n#include HDR(1)\n"
+                    "#define ANGLE(x) <x.h>\n#include ANGLE(sub/h2)\n"
+                    "#define D defined(X)\n#define X\n#if D\n#include \"d.h\"\n#endif\n"
+                    "#define f(a) a + 1\n#define g f\n#if g(1) == 2\n#include \"g.h\"\n#endif\n"
+                    "#define E(x, ...) x(__VA_ARGS__)\n#if E(f, 1) == 2\n#include \"e.h\"\n#endif\n"
+                    "#define O(...) __VA_OPT__(1 +) 0\n#if O() == 0 && O(a) == 1\n#include \"o.h\"\n#endif\n"
+                    "#define C(a, ...) f(a, ## __VA_ARGS__)\n"
+                    "#define SELF SELF + 1\n#if SELF\n#include \"self.h\"\n#endif\n"
+                    "#define P(a, b) a ## b\n#if P(, 3) == 3 && P(1, 2) == 12\n#include \"p.h\"\n#endif\n"
+                    "#define LINE __LINE__\n#if LINE == 21\n#include \"line.h\"\n#endif\n"},
+                   {"h1.h", ""},
+                   {"sub/h2.h", ""}},
+                  {"-I."});
+}
+
+// The text between directives is read as the compiler reads it: strings, character
+// constants and comments neither hide directives nor make them.
+TEST(exact_mode, text_does_not_hide_or_make_directives)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    expect_as_gcc({{"t.c",
+                    "const char *s = \"/* not a comment\";\n#include \"a.h\"\n"
+                    "char c = '\"'; /* a comment\n#include \"hidden1.h\"\n */ #include \"b.h\"\n"
+                    "// a line comment \\\n#include \"hidden2.h\"\n"
+                    "  /* x */ # /* y */ include \"c.h\"\n"
+                    "#def\\\nine Q 1\n#if Q\n#include \"q.h\"\n#endif\n"
+                    "const char *r = R\"x(\n#include \"hidden3.h\"\n)x\";\n"
+                    "int don't = 1;\n#include \"d.h\"\n"
+                    "#if 0\n#error nothing 'unbalanced\n#include \"hidden4.h\"\n#endif\n"
+                    "%: include \"digraph.h\"\n"
+                    "#ifdef __FILE__\n#include \"file.h\"\n#endif\n"}},
+                  {});
+}
+
+// The search: quoted includes beside the includer first, then -iquote, -I, -isystem,
+// -idirafter; #include_next; one name standing for different files; guards and
+// #pragma once; -include and -imacros; system headers left out unless -xsys.
+TEST(exact_mode, includes_are_found_as_the_compiler_finds_them)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    file_list files = {
+        {"src/main.c", "#include \"local.h\"\n#include <x.h>\n#include \"sub/other.c.h\"\n"
+                       "#include <sys.h>\n#include <after.h>\n#include \"q.h\"\n"
+                       "#include \"gen/missing.h\"\n#include <missing_angle.h>\n#include <stdio.h>\n"
+                       "#include \"once.h\"\n#include \"once.h\"\n#include \"guarded.h\"\n"
+                       "#include \"guarded.h\"\n#if __has_include(\"gen/later.h\")\n#endif\n"
+                       "#include \"gen/later.h\"\n"},
+        {"src/local.h", "#include \"x.h\"\n"},
+        {"src/x.h", ""},
+        {"src/sub/other.c.h", "#include \"x.h\"\n#include \"local.h\"\n"},
+        {"src/sub/local.h", ""},
+        {"src/once.h", "#pragma once\n#include_next <x.h>\n"},
+        {"src/guarded.h", "#ifndef GUARD\n#define GUARD\n#include <x.h>\n#endif\n"},
+        {"inc1/x.h", "#include_next <x.h>\n"},
+        {"inc2/x.h", ""},
+        {"sys/sys.h", "#include \"from_sys.h\"\n"},
+        {"sys/from_sys.h", ""},
+        {"late/after.h", ""},
+        {"quote/q.h", ""},
+        {"pre/first.h", "#define FIRST 1\n"},
+        {"pre/macros.h", "#define FROM_IMACROS 1\n"},
+    };
+    std::vector<std::string> flags = {"-Iinc1", "-I", "inc2", "-iquote", "quote", "-isystem",
+                                      "sys", "-idirafter", "late", "-include", "pre/first.h",
+                                      "-imacros", "pre/macros.h"};
+    expect_as_gcc(files, flags);
+    expect_as_gcc(files, flags, true);
+}
+
+// Hostile input ends in bounded time and memory with a diagnostic, never a crash.
+TEST(exact_mode, hostile_input_is_bounded)
+{
+    scratch_dir dir;
+    std::string grow = "#define a0 x x\n";
+    for (int i = 1; i <= 64; ++i)
+        grow += "#define a" + std::to_string(i) + " a" + std::to_string(i - 1) + " a" +
+                std::to_string(i - 1) + "\n";
+    grow += "#define id(x) x\n#if id(a64)\n#endif\n#include \"after_growth.h\"\n";
+    std::string nest = "#define f(x) x\n#if ";
+    for (int i = 0; i < 5000; ++i)
+        nest += "f(";
+    nest += "1";
+    for (int i = 0; i < 5000; ++i)
+        nest += ")";
+    nest += "\n#endif\n";
+    std::string deep_if;
+    for (int i = 0; i < 20000; ++i)
+        deep_if += "#if 1\n";
+    for (int i = 0; i < 20000; ++i)
+        deep_if += "#endif\n";
+    dir.write({{"grow.c", grow},
+               {"nest.c", nest},
+               {"self.c", "#include \"self.c\"\n"},
+               {"deep_if.c", deep_if},
+               {"mutual.c", "#define a b\n#define b a\n#if a\n#endif\n#define g(x) h(x)\n"
+                            "#define h(x) g(x)\n#if g(1)\n#endif\n"},
+               {"line.c", "#if " + std::string(1 << 20, '(') + "\n#endif\n"}});
+    auto start = std::chrono::steady_clock::now();
+    run_result r = run_incscan(dir, exact_args({}, {}, {"grow.c", "nest.c", "self.c", "deep_if.c",
+                                                        "mutual.c", "line.c"}));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_LT(seconds, 50.0);
+    EXPECT_NE(std::string::npos, r.err.find("grow.c:67: macro expansion exceeds")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("nest.c:2: macro")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("#include nested depth 200 exceeds maximum of 200")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("line.c:1: #if expression nested too deeply")) << r.err;
+    // g(1) gives h(1), which gives g(1) again, left as it is: two tokens in a row.
+    EXPECT_NE(std::string::npos, r.err.find("mutual.c:7: missing binary operator before token \"(\"")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("grow.o: after_growth.h")) << r.out;
+}
+
+// Compiler words take their values; -xphony adds targets; -xd writes the compiler's
+// .d file; #error and #warning are reported with file and line.
+TEST(exact_mode, options_and_outputs)
+{
+    scratch_dir dir;
+    dir.write({{"src/a.c", "#include \"a.h\"\n#include <s.h>\n#warning careful\n#error stop here\n"},
+               {"src/a.h", ""},
+               {"sysdir/s.h", ""}});
+    run_result r = run_incscan(dir, exact_args({"-xphony", "-xd"},
+                                               {"-isystem", "sysdir", "-o", "obj.o", "-MF", "x.d",
+                                                "-Wall", "-O2"},
+                                               {"src/a.c"}));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("# DO NOT DELETE\n\nsrc/a.o: src/a.h\nsrc/a.h:\n", r.out);
+    EXPECT_EQ("incscan: warning:  src/a.c:3: #warning careful\n"
+              "incscan: warning:  src/a.c:4: #error stop here\n",
+              r.err);
+    EXPECT_EQ("src/a.o: src/a.c src/a.h\n\nsrc/a.h:\n", read_file(dir.at("src/a.d")));
+
+    dir.write("Makefile", "all:\n# DO NOT DELETE\nold: line\n");
+    r = run_incscan(dir, {"-x", "-xcc=./no-such-compiler", "--", "--", "src/a.c"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("incscan: error:  cannot run ./no-such-compiler")) << r.err;
+    EXPECT_EQ("all:\n# DO NOT DELETE\nold: line\n", read_file(dir.at("Makefile")));
+
+    r = run_incscan(dir, {"-xfoo", "-f-"});
+    EXPECT_EQ("incscan: warning:  ignoring option -xfoo\n", r.err);
+}
