@@ -202,6 +202,24 @@ bool parse_char(const pp_if_context& c, std::string_view s, value& out, std::str
 
 value parse_cond(parser& p);
 
+// The name of <...> made of tokens (after the '<'), spelled as the compiler glues them.
+bool glue_header(pp_expander& x, std::string& name)
+{
+    std::vector<pp_token> parts;
+    while (true) {
+        pp_token b = pp_get(x);
+        if (b.kind == PK_EOF)
+            return false;
+        if (b.kind == PK_PUNCT && b.op == P_GT)
+            break;
+        parts.push_back(b);
+    }
+    name = pp_spell(parts);
+    if (!parts.empty() && (parts[0].flags & TF_WHITE))
+        name.insert(name.begin(), ' ');
+    return true;
+}
+
 // The parenthesised operand of a __has_* test, spelled without blanks.
 bool feature_operand(parser& p, std::string_view op, std::string& name)
 {
@@ -301,20 +319,10 @@ value parse_operand(parser& p)
             } else if (a.kind == PK_STRING && a.text.size() >= 2 && a.text[0] == '"') {
                 name = std::string(a.text.substr(1, a.text.size() - 2));
             } else if (p.is_op(a, P_LT)) {
-                std::vector<pp_token> parts;
-                while (true) {
-                    pp_token b = p.next();
-                    if (b.kind == PK_EOF) {
-                        p.fail("missing terminating > character");
-                        return r;
-                    }
-                    if (p.is_op(b, P_GT))
-                        break;
-                    parts.push_back(b);
+                if (!glue_header(p.x, name)) {
+                    p.fail("missing terminating > character");
+                    return r;
                 }
-                name = pp_spell(parts);
-                if (!parts.empty() && (parts[0].flags & TF_WHITE))
-                    name.insert(name.begin(), ' ');
                 angled = true;
             } else {
                 p.fail("operator \"" + std::string(t.text) + "\" requires a header-name");
@@ -588,28 +596,13 @@ bool pp_include_operand(pp_expander& x, const pp_token* first, size_t n, std::st
         return true;
     }
     if (x.error.empty() && t.kind == PK_PUNCT && t.op == P_LT) {
-        std::vector<pp_token> parts;
-        while (true) {
-            pp_token b = pp_get(x);
-            if (b.kind == PK_EOF) {
-                message = x.error.empty() ? "missing terminating > character" : x.error;
-                return false;
-            }
-            if (b.kind == PK_PUNCT && b.op == P_GT)
-                break;
-            parts.push_back(b);
+        if (!glue_header(x, name)) {
+            message = x.error.empty() ? "missing terminating > character" : x.error;
+            return false;
         }
-        name = pp_spell(parts);
-        if (!parts.empty() && (parts[0].flags & TF_WHITE))
-            name.insert(name.begin(), ' ');
         angled = true;
         return true;
     }
-    if (!x.error.empty())
-        message = x.error;
-    else if (t.kind == PK_EOF)
-        message = "#include expects \"FILENAME\" or <FILENAME>";
-    else
-        message = "#include expects \"FILENAME\" or <FILENAME>";
+    message = x.error.empty() ? "#include expects \"FILENAME\" or <FILENAME>" : x.error;
     return false;
 }
