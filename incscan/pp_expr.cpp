@@ -247,7 +247,7 @@ bool feature_operand(parser& p, std::string_view op, std::string& name)
     return true;
 }
 
-constexpr int MAX_EXPR_DEPTH = 4096;
+constexpr int MAX_EXPR_DEPTH = 1024;
 
 value parse_operand(parser& p);
 
