@@ -1,0 +1,37 @@
+/* Types COFF says differently from C: base types without a COFF code, _Bool,
+   enumerations, arrays of pointers and of doubles, arrays of no elements, bit fields,
+   and a base type first named by a typedef. */
+typedef unsigned int width_t;       /* names unsigned int before it is named itself */
+width_t width;
+unsigned int plain;
+long long big = -5;
+unsigned long long ubig;
+long double ld;
+_Bool flag;
+enum color { RED, GREEN = 5, BLUE = -1 } paint;
+char *names[5];
+double weights[3];
+int grid[2][3];
+int (*rows[2])[3];
+struct flags {
+    unsigned a : 3;
+    unsigned b : 7;
+    int c : 20;
+    char d;
+    unsigned long long e : 40;
+    _Bool f : 1;
+} bits;
+struct tail {
+    int n;
+    char none[0];
+} tail_v;
+
+long long twice(long long v)
+{
+    return v + v;
+}
+
+unsigned long long mask(void)
+{
+    return ubig & (unsigned long long)big;
+}
