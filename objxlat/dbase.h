@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -230,6 +231,9 @@ struct elf_dbase {
     // references, negative enumerators, parameters, functions without an end entry),
     // skipping an entry that still can't be parsed. Set by walk_stab_section.
     bool extended = false;
+    // What an input reader found and could not express in entries, one line each; the dump
+    // lists them after its passes.
+    std::vector<std::string> notes;
 };
 
 elf_dbase* dbase_create();

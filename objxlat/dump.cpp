@@ -352,5 +352,12 @@ void dump_database(const elf_dbase* db, FILE* out)
             dump_put(w, line);
         }
     }
+    if (db && !db->notes.empty()) {
+        dump_put(w, "\n\nNot converted :\n");
+        for (const std::string& n : db->notes) {
+            dump_put(w, n);
+            dump_put(w, "\n");
+        }
+    }
     dump_flush(w);
 }

@@ -1,0 +1,953 @@
+// dwarf_walk.cpp: DWARF into the stab database. Each compilation unit becomes what gcc's
+// stabs of that unit give the stab walk: a source entry (with its directory), the
+// included file a function's code is in before the function, functions with their
+// parameters, line markers, locals and blocks, globals and statics, and the type entries
+// they refer to, recorded where first used as the stabs define them. A type is one entry
+// per DWARF type (two or more for an array of several dimensions); qualifiers, which
+// COFF lacks, are passed through. Addresses are offsets in their section, as in the
+// stabs, so that the symbol walk completes both alike.
+#include "dwarf_walk.h"
+
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <gelf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dbase.h"
+
+namespace {
+
+// i386 registers in the DWARF numbering, which the stabs share.
+constexpr int REG_EBP = 5;
+// In a function that starts by saving %ebp and setting it to %esp, the frame address the
+// DWARF offsets count from lies 8 bytes above %ebp (the return address and the saved %ebp).
+constexpr int32_t CFA_ABOVE_EBP = 8;
+// Lines a stab's 16-bit description can hold; a row past it, or on line 0, names no line.
+constexpr int LINE_LIMIT = 65535;
+// Dimensions of one array followed; COFF holds four, its type word six derivations.
+constexpr int ARRAY_DIMENSIONS_MAX = 64;
+
+// The walk can't go on: an entry couldn't be stored.
+struct dwarf_no_memory {};
+
+struct line_row {
+    Dwarf_Addr addr;
+    int line;
+    const char* file;          // libdw's, valid while the file is open
+};
+
+// Where a variable lives, as far as a stab can say it.
+enum where_kind { AT_FRAME, AT_REGISTER, AT_ADDRESS, AT_NOWHERE };
+struct where {
+    where_kind kind = AT_NOWHERE;
+    int32_t value = 0;         // frame offset from %ebp, register, or offset in its section
+    bool in_bss = false;       // AT_ADDRESS in a section without contents
+    const char* why = "";      // AT_NOWHERE: what the location is instead
+};
+
+// A function's frame base: an offset from it is one from %ebp plus ebp_offset.
+struct frame_base {
+    bool known = false;
+    int32_t ebp_offset = 0;
+};
+
+struct function_item {
+    Dwarf_Die die;
+    uint32_t section;
+    uint32_t offset;
+    Dwarf_Addr low, high;
+};
+
+struct walk_state {
+    elf_dbase* db = nullptr;
+    FILE* out = nullptr;
+    Dwfl_Module* mod = nullptr;
+    Elf* elf = nullptr;             // the module's, for the section headers and the code
+    // This unit's: the entries of its types by DIE offset, its "void", its line table by
+    // address, the file the last function's code was in, its directory entry.
+    std::unordered_map<Dwarf_Off, entry_ref> types;
+    entry_ref void_type;
+    std::vector<line_row> rows;
+    std::string current_file;
+    entry_ref dir;
+    std::string unit_name;
+    std::string function_name;  // the function being walked, for the notes
+};
+
+dbase_entry* add(walk_state& w, std::string_view name, int32_t sym_type, int32_t code)
+{
+    dbase_entry* e = table_insert(w.db->table, 0, 0, name, sym_type, code);
+    if (!e)
+        throw dwarf_no_memory{};
+    return e;
+}
+
+void append(walk_state& w, const dbase_entry* e)
+{
+    if (dbase_append(w.db, e->key) == 0)
+        throw dwarf_no_memory{};
+}
+
+void note(walk_state& w, std::string_view what, std::string_view name, std::string_view why)
+{
+    std::string text;
+    text.append(w.unit_name).append(": ").append(what);
+    if (!name.empty())
+        text.append(" ").append(name);
+    if (!w.function_name.empty() && what != "function")
+        text.append(" in ").append(w.function_name);
+    text.append(": ").append(why);
+    w.db->notes.push_back(std::move(text));
+}
+
+const char* name_of(Dwarf_Die* d)
+{
+    Dwarf_Attribute a;
+    const char* s = dwarf_formstring(dwarf_attr_integrate(d, DW_AT_name, &a));
+    return s ? s : "";
+}
+
+bool flag_of(Dwarf_Die* d, unsigned at, bool integrate)
+{
+    Dwarf_Attribute a;
+    bool f = false;
+    Dwarf_Attribute* got = integrate ? dwarf_attr_integrate(d, at, &a) : dwarf_attr(d, at, &a);
+    if (got && dwarf_formflag(got, &f) != 0)
+        f = false;
+    return f;
+}
+
+bool udata_of(Dwarf_Die* d, unsigned at, Dwarf_Word* v)
+{
+    Dwarf_Attribute a;
+    return dwarf_attr_integrate(d, at, &a) && dwarf_formudata(&a, v) == 0;
+}
+
+// A constant that may be negative: only the signed forms are sign-extended.
+bool constant_of(Dwarf_Die* d, unsigned at, int64_t* v)
+{
+    Dwarf_Attribute a;
+    if (!dwarf_attr_integrate(d, at, &a))
+        return false;
+    unsigned form = dwarf_whatform(&a);
+    if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
+        Dwarf_Sword s;
+        if (dwarf_formsdata(&a, &s) != 0)
+            return false;
+        *v = s;
+        return true;
+    }
+    Dwarf_Word u;
+    if (dwarf_formudata(&a, &u) != 0)
+        return false;
+    *v = int64_t(u);
+    return true;
+}
+
+// An address of the laid-out module as an offset in its ELF section; false outside them.
+bool place(walk_state& w, Dwarf_Addr addr, uint32_t* section, uint32_t* offset)
+{
+    Dwarf_Addr a = addr;
+    int i = dwfl_module_relocate_address(w.mod, &a);
+    if (i < 0)
+        return false;
+    GElf_Word shndx = 0;
+    if (!dwfl_module_relocation_info(w.mod, unsigned(i), &shndx) || a > UINT32_MAX)
+        return false;
+    *section = shndx;
+    *offset = uint32_t(a);
+    return true;
+}
+
+bool section_is_bss(walk_state& w, uint32_t section)
+{
+    GElf_Shdr sh;
+    Elf_Scn* scn = elf_getscn(w.elf, section);
+    return scn && gelf_getshdr(scn, &sh) && sh.sh_type == SHT_NOBITS;
+}
+
+// --- types -----------------------------------------------------------------------------
+
+entry_ref type_entry(walk_state& w, Dwarf_Die* t, int depth);
+
+entry_ref void_type(walk_state& w)
+{
+    if (w.void_type == entry_ref{}) {
+        // As the stabs name it: a type name defined as itself.
+        dbase_entry* e = add(w, "void", SYM_LOCAL, CODE_TYPE_NAME);
+        append(w, e);
+        w.void_type = e->key;
+    }
+    return w.void_type;
+}
+
+// Converts as a type that can't be resolved, like a definition the stab walk skipped.
+entry_ref unresolved_type(walk_state& w)
+{
+    dbase_entry* e = add(w, "", SYM_MEMBER, CODE_TAG);
+    e->kind = KIND_ATTRIBUTE;
+    return e->key;
+}
+
+// The type die's DW_AT_type names; void when it names none.
+entry_ref type_of(walk_state& w, Dwarf_Die* die, int depth)
+{
+    Dwarf_Attribute a;
+    Dwarf_Die t;
+    if (!dwarf_attr_integrate(die, DW_AT_type, &a))
+        return void_type(w);
+    if (!dwarf_formref_die(&a, &t)) {
+        note(w, "type of", name_of(die), dwarf_errmsg(-1));
+        return unresolved_type(w);
+    }
+    return type_entry(w, &t, depth + 1);
+}
+
+void set_symb(dbase_entry* e, const entry_ref& ref)
+{
+    if (!(ref == e->key))
+        e->symb = ref;
+}
+
+// clang spells some base types otherwise than gcc; the basic type codes know gcc's.
+std::string_view base_name(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::string_view> spellings[] = {
+        {"long long", "long long int"},
+        {"unsigned long long", "long long unsigned int"},
+        {"long", "long int"},
+        {"unsigned long", "long unsigned int"},
+        {"short", "short int"},
+        {"unsigned short", "short unsigned int"},
+        {"unsigned", "unsigned int"},
+    };
+    for (const auto& [theirs, ours] : spellings)
+        if (name == theirs)
+            return ours;
+    return name;
+}
+
+// The upper bound of one dimension; 0xFFFF (no element, as the stabs give a flexible or
+// zero-length array) when it is not a constant.
+uint16_t upper_bound(walk_state& w, Dwarf_Die* sub)
+{
+    int64_t v;
+    if (constant_of(sub, DW_AT_upper_bound, &v))
+        return uint16_t(v);
+    if (constant_of(sub, DW_AT_count, &v))
+        return uint16_t(v - 1);
+    Dwarf_Attribute a;
+    if (dwarf_attr(sub, DW_AT_upper_bound, &a) || dwarf_attr(sub, DW_AT_count, &a))
+        note(w, "array bound", "", "not a constant: written without elements");
+    return 0xFFFF;
+}
+
+entry_ref array_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int depth)
+{
+    std::vector<uint16_t> highs;
+    Dwarf_Die child;
+    if (dwarf_child(t, &child) == 0) {
+        do {
+            int tag = dwarf_tag(&child);
+            if ((tag == DW_TAG_subrange_type || tag == DW_TAG_enumeration_type) &&
+                highs.size() < size_t(ARRAY_DIMENSIONS_MAX))
+                highs.push_back(upper_bound(w, &child));
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+    if (highs.empty())
+        highs.push_back(0xFFFF);
+    // One entry per dimension, outermost first, as the stabs nest them.
+    dbase_entry* first = nullptr;
+    dbase_entry* last = nullptr;
+    for (uint16_t high : highs) {
+        dbase_entry* e = add(w, "", SYM_MEMBER, CODE_TAG);
+        e->kind = KIND_ARRAY;
+        e->high = high;
+        if (last)
+            last->symb = e->key;
+        else
+            first = e;
+        last = e;
+    }
+    w.types[off] = first->key;
+    set_symb(last, type_of(w, t, depth));
+    return first->key;
+}
+
+// A member's place in bits from the start of its aggregate, and its width in bits.
+void member_bits(Dwarf_Die* m, uint64_t* bit_offset, uint64_t* bit_size)
+{
+    Dwarf_Word bytes = 0;
+    Dwarf_Attribute a;
+    if (dwarf_attr(m, DW_AT_data_member_location, &a)) {
+        if (dwarf_formudata(&a, &bytes) != 0) {
+            // DWARF 2: an expression, DW_OP_plus_uconst n.
+            Dwarf_Op* ops;
+            size_t n;
+            bytes = 0;
+            if (dwarf_getlocation(&a, &ops, &n) == 0 && n == 1 && ops[0].atom == DW_OP_plus_uconst)
+                bytes = ops[0].number;
+        }
+    }
+    Dwarf_Word width = 0;
+    bool field = udata_of(m, DW_AT_bit_size, &width);
+    Dwarf_Word data_bit = 0, old_bit = 0;
+    if (field && udata_of(m, DW_AT_data_bit_offset, &data_bit)) {
+        *bit_offset = data_bit;
+    } else if (field && udata_of(m, DW_AT_bit_offset, &old_bit)) {
+        // DWARF 2 and 3 count from the most significant bit of the storage unit.
+        Dwarf_Word storage = 0;
+        if (!udata_of(m, DW_AT_byte_size, &storage)) {
+            Dwarf_Die t;
+            if (dwarf_formref_die(dwarf_attr_integrate(m, DW_AT_type, &a), &t))
+                dwarf_aggregate_size(&t, &storage);
+        }
+        *bit_offset = bytes * 8 + storage * 8 - old_bit - width;
+    } else {
+        *bit_offset = bytes * 8;
+    }
+    if (field) {
+        *bit_size = width;
+    } else {
+        Dwarf_Die t;
+        Dwarf_Word size = 0;
+        if (dwarf_formref_die(dwarf_attr_integrate(m, DW_AT_type, &a), &t))
+            dwarf_aggregate_size(&t, &size);
+        *bit_size = size * 8;
+    }
+}
+
+bool has_items(Dwarf_Die* t, int item_tag)
+{
+    Dwarf_Die child;
+    if (dwarf_child(t, &child) != 0)
+        return false;
+    do {
+        if (dwarf_tag(&child) == item_tag)
+            return true;
+    } while (dwarf_siblingof(&child, &child) == 0);
+    return false;
+}
+
+entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, int depth)
+{
+    int32_t kind = tag == DW_TAG_enumeration_type ? KIND_ENUM
+                 : tag == DW_TAG_union_type       ? KIND_UNION : KIND_STRUCT;
+    int item_tag = kind == KIND_ENUM ? DW_TAG_enumerator : DW_TAG_member;
+    const char* name = name_of(t);
+    if (flag_of(t, DW_AT_declaration, false) || !has_items(t, item_tag)) {
+        // Known by its tag alone, as a stab cross reference names it: the conversion finds
+        // the tag wherever it is defined, or writes one without members.
+        dbase_entry* x = add(w, name, SYM_MEMBER, CODE_NONE);
+        x->kind = KIND_CROSS_REFERENCE;
+        x->offset = kind;
+        w.types[off] = x->key;
+        return x->key;
+    }
+    dbase_entry* e = add(w, name, SYM_LOCAL, CODE_TAG);
+    e->kind = kind;
+    Dwarf_Word bytes = 0;
+    udata_of(t, DW_AT_byte_size, &bytes);
+    e->size = kind == KIND_ENUM ? 2 : uint16_t(bytes);
+    e->value = -1;
+    w.types[off] = e->key;
+    entry_ref previous;
+    Dwarf_Die child;
+    dwarf_child(t, &child);
+    do {
+        if (dwarf_tag(&child) != item_tag)
+            continue;
+        dbase_entry* m;
+        if (kind == KIND_ENUM) {
+            m = add(w, name_of(&child), SYM_MEMBER, CODE_NONE);
+            int64_t v = 0;
+            constant_of(&child, DW_AT_const_value, &v);
+            m->kind = KIND_ENUMERATOR;
+            m->offset = int32_t(uint32_t(uint64_t(v)));
+        } else {
+            // The member's type first: the aggregates it defines come before this one.
+            entry_ref type = type_of(w, &child, depth);
+            m = add(w, name_of(&child), SYM_MEMBER, CODE_NONE);
+            set_symb(m, type);
+            uint64_t bit_offset = 0, bit_size = 0;
+            member_bits(&child, &bit_offset, &bit_size);
+            // Whole bytes, rounded up, as the stab walk records a member.
+            m->offset = int32_t(uint32_t((bit_offset + 7) / 8));
+            m->size = uint16_t((bit_size + 7) / 8);
+        }
+        m->link = previous;
+        previous = m->key;
+    } while (dwarf_siblingof(&child, &child) == 0);
+    e->symb = previous;
+    append(w, e);
+    return e->key;
+}
+
+entry_ref type_entry(walk_state& w, Dwarf_Die* t, int depth)
+{
+    if (depth > DWARF_NESTING_LIMIT) {
+        note(w, "type", name_of(t), "nested too deeply");
+        return unresolved_type(w);
+    }
+    Dwarf_Off off = dwarf_dieoffset(t);
+    if (auto it = w.types.find(off); it != w.types.end())
+        return it->second;
+    int tag = dwarf_tag(t);
+    switch (tag) {
+    case DW_TAG_const_type:
+    case DW_TAG_volatile_type:
+    case DW_TAG_restrict_type:
+    case DW_TAG_atomic_type:
+    case DW_TAG_immutable_type:
+    case DW_TAG_packed_type:
+    case DW_TAG_shared_type: {
+        // COFF has no qualifiers: the type qualified.
+        entry_ref ref = type_of(w, t, depth);
+        w.types[off] = ref;
+        return ref;
+    }
+    case DW_TAG_unspecified_type:
+        return void_type(w);
+    case DW_TAG_base_type: {
+        // A base type names itself, as a stab "int:t1=r1;..." does.
+        dbase_entry* e = add(w, base_name(name_of(t)), SYM_LOCAL, CODE_TYPE_NAME);
+        Dwarf_Word bytes = 0;
+        udata_of(t, DW_AT_byte_size, &bytes);
+        e->size = uint16_t(bytes);
+        append(w, e);
+        w.types[off] = e->key;
+        return e->key;
+    }
+    case DW_TAG_typedef: {
+        dbase_entry* e = add(w, name_of(t), SYM_LOCAL, CODE_TYPE_NAME);
+        w.types[off] = e->key;
+        set_symb(e, type_of(w, t, depth));
+        append(w, e);
+        return e->key;
+    }
+    case DW_TAG_pointer_type:
+    case DW_TAG_reference_type:
+    case DW_TAG_rvalue_reference_type:
+    case DW_TAG_subroutine_type: {
+        dbase_entry* e = add(w, "", SYM_MEMBER, CODE_TAG);
+        e->kind = tag == DW_TAG_subroutine_type ? KIND_FUNCTION : KIND_POINTER;
+        w.types[off] = e->key;
+        set_symb(e, type_of(w, t, depth));
+        return e->key;
+    }
+    case DW_TAG_array_type:
+        return array_type(w, t, off, depth);
+    case DW_TAG_structure_type:
+    case DW_TAG_class_type:
+    case DW_TAG_union_type:
+    case DW_TAG_enumeration_type:
+        return aggregate_type(w, t, off, tag, depth);
+    default: {
+        note(w, "type", name_of(t), "a kind COFF has no form for (DWARF tag " +
+                                        std::to_string(tag) + ")");
+        entry_ref ref = unresolved_type(w);
+        w.types[off] = ref;
+        return ref;
+    }
+    }
+}
+
+// --- locations -------------------------------------------------------------------------
+
+where address_location(walk_state& w, Dwarf_Addr addr)
+{
+    where r;
+    uint32_t section, offset;
+    if (!place(w, addr, &section, &offset)) {
+        r.why = "an address in no section";
+        return r;
+    }
+    r.kind = AT_ADDRESS;
+    r.value = int32_t(offset);
+    r.in_bss = section_is_bss(w, section);
+    return r;
+}
+
+where location_of(walk_state& w, Dwarf_Die* var, const frame_base& fb)
+{
+    where r;
+    Dwarf_Attribute a;
+    if (!dwarf_attr_integrate(var, DW_AT_location, &a)) {
+        Dwarf_Attribute c;
+        r.why = dwarf_attr_integrate(var, DW_AT_const_value, &c) ? "a constant, kept nowhere"
+                                                                 : "no location";
+        return r;
+    }
+    Dwarf_Op* ops = nullptr;
+    size_t n = 0;
+    if (dwarf_getlocation(&a, &ops, &n) != 0) {
+        r.why = "a location list (its place changes with the address)";
+        return r;
+    }
+    if (n == 0) {
+        r.why = "an empty location";
+        return r;
+    }
+    uint8_t op = ops[0].atom;
+    bool alone = n == 1;
+    // A value held in pieces: the stabs name the register of its first piece.
+    bool pieces = n >= 2 && ops[1].atom == DW_OP_piece;
+    if (alone && op == DW_OP_fbreg) {
+        if (!fb.known) {
+            r.why = "a frame offset in a frame not kept in %ebp";
+            return r;
+        }
+        r.kind = AT_FRAME;
+        r.value = int32_t(ops[0].number) + fb.ebp_offset;
+    } else if (alone && op == DW_OP_breg0 + REG_EBP) {
+        r.kind = AT_FRAME;
+        r.value = int32_t(ops[0].number);
+    } else if ((alone || pieces) && op >= DW_OP_reg0 && op <= DW_OP_reg31) {
+        r.kind = AT_REGISTER;
+        r.value = op - DW_OP_reg0;
+    } else if ((alone || pieces) && op == DW_OP_regx) {
+        r.kind = AT_REGISTER;
+        r.value = int32_t(ops[0].number);
+    } else if (alone && op == DW_OP_addr) {
+        return address_location(w, ops[0].number);
+    } else if (alone && (op == DW_OP_addrx || op == DW_OP_GNU_addr_index)) {
+        Dwarf_Attribute target;
+        Dwarf_Addr addr;
+        if (dwarf_getlocation_attr(&a, &ops[0], &target) != 0 ||
+            dwarf_formaddr(&target, &addr) != 0) {
+            r.why = "an address libdw can't read";
+            return r;
+        }
+        return address_location(w, addr);
+    } else {
+        r.why = "a computed location";
+    }
+    return r;
+}
+
+frame_base frame_base_of(walk_state& w, Dwarf_Die* fn, uint32_t section, uint32_t offset)
+{
+    frame_base fb;
+    Dwarf_Attribute a;
+    Dwarf_Op* ops;
+    size_t n;
+    if (!dwarf_attr_integrate(fn, DW_AT_frame_base, &a) || dwarf_getlocation(&a, &ops, &n) != 0 ||
+        n != 1)
+        return fb;
+    if (ops[0].atom == DW_OP_reg0 + REG_EBP) {
+        fb.known = true;
+    } else if (ops[0].atom == DW_OP_breg0 + REG_EBP) {
+        fb.known = true;
+        fb.ebp_offset = int32_t(ops[0].number);
+    } else if (ops[0].atom == DW_OP_call_frame_cfa) {
+        // The frame address is %ebp + 8 only where the function saves %ebp and copies %esp
+        // into it first (push %ebp; mov %esp,%ebp, in either encoding).
+        Elf_Scn* scn = elf_getscn(w.elf, section);
+        GElf_Shdr sh;
+        Elf_Data* data = scn && gelf_getshdr(scn, &sh) && sh.sh_type == SHT_PROGBITS
+                             ? elf_getdata(scn, nullptr) : nullptr;
+        if (!data || !data->d_buf || offset + 3ull > data->d_size)
+            return fb;
+        const uint8_t* code = static_cast<const uint8_t*>(data->d_buf) + offset;
+        if (code[0] == 0x55 && ((code[1] == 0x89 && code[2] == 0xE5) ||
+                                (code[1] == 0x8B && code[2] == 0xEC))) {
+            fb.known = true;
+            fb.ebp_offset = CFA_ABOVE_EBP;
+        }
+    }
+    return fb;
+}
+
+// --- scopes ----------------------------------------------------------------------------
+
+// The lowest and highest address of a function or block; false when it has none.
+bool extent_of(Dwarf_Die* d, Dwarf_Addr* low, Dwarf_Addr* high)
+{
+    if (dwarf_lowpc(d, low) == 0 && dwarf_highpc(d, high) == 0)
+        return *high > *low;
+    Dwarf_Addr base, lo, hi;
+    ptrdiff_t at = 0;
+    bool any = false;
+    while ((at = dwarf_ranges(d, at, &base, &lo, &hi)) > 0) {
+        if (hi <= lo)
+            continue;
+        if (!any || lo < *low)
+            *low = lo;
+        if (!any || hi > *high)
+            *high = hi;
+        any = true;
+    }
+    return any;
+}
+
+// A variable of a function or block; false when none was recorded.
+bool local_variable(walk_state& w, Dwarf_Die* var, const frame_base& fb)
+{
+    if (flag_of(var, DW_AT_declaration, false))
+        return false;
+    const char* name = name_of(var);
+    where at = location_of(w, var, fb);
+    if (at.kind == AT_NOWHERE) {
+        note(w, "variable", name, at.why);
+        return false;
+    }
+    entry_ref type = type_of(w, var, 0);
+    dbase_entry* e;
+    if (at.kind == AT_FRAME) {
+        e = add(w, name, SYM_LOCAL, CODE_NONE);
+    } else if (at.kind == AT_REGISTER) {
+        e = add(w, name, SYM_REGISTER, CODE_REGISTER);
+    } else {
+        e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_LOCAL_STATIC);
+    }
+    set_symb(e, type);
+    e->value = at.value;
+    append(w, e);
+    return true;
+}
+
+void marker(walk_state& w, int32_t sym_type, Dwarf_Addr value)
+{
+    dbase_entry* e = add(w, "", sym_type, CODE_NONE);
+    e->value = int32_t(uint32_t(value));
+    append(w, e);
+}
+
+// A block's variables, then its own begin marker, the blocks inside it, its end marker:
+// the order in which gcc's stabs give them. A block without variables of its own has no
+// markers. low, high: the block's extent; base: the function's address.
+void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwarf_Addr base,
+           const frame_base& fb, int depth)
+{
+    bool any = false;
+    Dwarf_Die child;
+    bool has_children = dwarf_child(scope, &child) == 0;
+    if (has_children) {
+        Dwarf_Die c = child;
+        do {
+            if (dwarf_tag(&c) == DW_TAG_variable)
+                any = local_variable(w, &c, fb) || any;
+        } while (dwarf_siblingof(&c, &c) == 0);
+    }
+    if (any)
+        marker(w, SYM_BLOCK, low - base);
+    if (has_children) {
+        do {
+            if (dwarf_tag(&child) != DW_TAG_lexical_block)
+                continue;
+            Dwarf_Addr lo, hi;
+            if (depth >= DWARF_NESTING_LIMIT)
+                note(w, "block", "", "nested too deeply: its variables are left out");
+            else if (extent_of(&child, &lo, &hi))
+                block(w, &child, lo, hi, base, fb, depth + 1);
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+    if (any)
+        marker(w, SYM_BLOCK_END, high - base);
+}
+
+bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+void function(walk_state& w, function_item& f)
+{
+    Dwarf_Die* die = &f.die;
+    const char* name = name_of(die);
+    w.function_name = name;
+    auto first_row = std::lower_bound(w.rows.begin(), w.rows.end(), f.low,
+                                      [](const line_row& r, Dwarf_Addr a) { return r.addr < a; });
+    // The file the function's code begins in: an included file named before it when it
+    // isn't the file the last function's code was in.
+    const char* in = first_row != w.rows.end() && first_row->addr < f.high ? first_row->file
+                                                                          : dwarf_decl_file(die);
+    if (in && w.current_file != in) {
+        dbase_entry* s = add(w, in, SYM_SUB_SOURCE, CODE_NONE);
+        s->link = is_absolute(in) ? entry_ref{} : w.dir;
+        append(w, s);
+        w.current_file = in;
+    }
+    entry_ref type = type_of(w, die, 0);
+    bool external = flag_of(die, DW_AT_external, true);
+    dbase_entry* e = add(w, name, SYM_FUNCTION, external ? CODE_FUNCTION : CODE_LOCAL_FUNCTION);
+    set_symb(e, type);
+    e->value = int32_t(f.offset);
+    Dwarf_Word line = 0;
+    udata_of(die, DW_AT_decl_line, &line);
+    e->size = uint16_t(line);
+    append(w, e);
+
+    frame_base fb = frame_base_of(w, die, f.section, f.offset);
+    Dwarf_Die child;
+    if (dwarf_child(die, &child) == 0) {
+        do {
+            if (dwarf_tag(&child) != DW_TAG_formal_parameter)
+                continue;
+            const char* pname = name_of(&child);
+            where at = location_of(w, &child, fb);
+            if (at.kind != AT_FRAME && at.kind != AT_REGISTER) {
+                note(w, "parameter", pname, at.kind == AT_ADDRESS ? "a static address" : at.why);
+                continue;
+            }
+            entry_ref ptype = type_of(w, &child, 0);
+            dbase_entry* p = at.kind == AT_FRAME
+                                 ? add(w, pname, SYM_PARAMETER, CODE_PARAMETER)
+                                 : add(w, pname, SYM_REGISTER, CODE_REGISTER_PARAM);
+            set_symb(p, ptype);
+            p->value = at.value;
+            append(w, p);
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+    bool skipped_line = false;
+    for (auto r = first_row; r != w.rows.end() && r->addr < f.high; ++r) {
+        if (r->line <= 0 || r->line > LINE_LIMIT) {
+            skipped_line = true;
+            continue;
+        }
+        dbase_entry* m = add(w, "", SYM_LINE, CODE_NONE);
+        m->kind = r->line;
+        m->value = int32_t(uint32_t(r->addr - f.low));
+        append(w, m);
+    }
+    if (skipped_line)
+        note(w, "function", name, "a line 0 or past 65535, left out of its line numbers");
+    block(w, die, f.low, f.high, f.low, fb, 0);
+    marker(w, SYM_FUNCTION_END, f.high - f.low);
+    w.function_name.clear();
+}
+
+void file_variable(walk_state& w, Dwarf_Die* var)
+{
+    if (flag_of(var, DW_AT_declaration, false))
+        return;
+    Dwarf_Attribute a;
+    if (!dwarf_attr_integrate(var, DW_AT_location, &a) &&
+        !dwarf_attr_integrate(var, DW_AT_const_value, &a))
+        return;
+    const char* name = name_of(var);
+    frame_base none;
+    where at = location_of(w, var, none);
+    bool external = flag_of(var, DW_AT_external, true);
+    if (at.kind != AT_ADDRESS) {
+        // A common symbol has no section yet: the symbol table places it, as it does
+        // the globals of the stabs.
+        if (!external || std::strcmp(at.why, "an address in no section") != 0) {
+            note(w, "variable", name, at.kind == AT_NOWHERE ? at.why : "not in memory");
+            return;
+        }
+        at.value = 0;
+    }
+    entry_ref type = type_of(w, var, 0);
+    dbase_entry* e;
+    if (external)
+        e = add(w, name, SYM_GLOBAL, CODE_GLOBAL);
+    else
+        e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_STATIC);
+    set_symb(e, type);
+    e->value = at.value;
+    append(w, e);
+}
+
+void read_lines(walk_state& w, Dwarf_Die* cu)
+{
+    w.rows.clear();
+    Dwarf_Lines* lines;
+    size_t count;
+    if (dwarf_getsrclines(cu, &lines, &count) != 0) {
+        Dwarf_Attribute a;
+        if (dwarf_attr(cu, DW_AT_stmt_list, &a))
+            note(w, "line table", "", dwarf_errmsg(-1));
+        return;
+    }
+    w.rows.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        Dwarf_Line* l = dwarf_onesrcline(lines, i);
+        Dwarf_Addr addr;
+        int line;
+        bool end = false;
+        if (!l || dwarf_lineaddr(l, &addr) != 0 || dwarf_lineno(l, &line) != 0 ||
+            dwarf_lineendsequence(l, &end) != 0 || end)
+            continue;
+        const char* file = dwarf_linesrc(l, nullptr, nullptr);
+        w.rows.push_back({addr, line, file ? file : ""});
+    }
+    std::stable_sort(w.rows.begin(), w.rows.end(),
+                     [](const line_row& x, const line_row& y) { return x.addr < y.addr; });
+}
+
+void unit(walk_state& w, Dwarf_Die* cu)
+{
+    w.types.clear();
+    w.void_type = {};
+    w.dir = {};
+    const char* name = name_of(cu);
+    w.unit_name = *name ? name : "<unnamed unit>";
+    Dwarf_Attribute a;
+    const char* comp_dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &a));
+    std::string main_file = name;
+    if (!is_absolute(name) && comp_dir && *comp_dir) {
+        // The directory, as a stab names it: its entry is the current one, not a sequence item.
+        std::string dir = comp_dir;
+        if (dir.back() != '/')
+            dir += '/';
+        main_file = dir + name;
+        dir.back() = '\\';
+        dbase_entry* d = add(w, dir, SYM_SOURCE, CODE_NONE);
+        d->link = w.db->current_dir;
+        w.db->current_dir = d->key;
+        w.dir = d->key;
+    }
+    dbase_entry* s = add(w, name, SYM_SOURCE, CODE_NONE);
+    s->link = w.dir;
+    append(w, s);
+    w.current_file = main_file;
+    read_lines(w, cu);
+
+    std::vector<function_item> functions;
+    Dwarf_Die child;
+    if (dwarf_child(cu, &child) == 0) {
+        do {
+            switch (dwarf_tag(&child)) {
+            case DW_TAG_variable:
+                file_variable(w, &child);
+                break;
+            case DW_TAG_base_type:
+            case DW_TAG_typedef:
+            case DW_TAG_structure_type:
+            case DW_TAG_union_type:
+            case DW_TAG_enumeration_type:
+                if (dwarf_diename(&child))
+                    type_entry(w, &child, 0);
+                break;
+            case DW_TAG_subprogram: {
+                function_item f{child, 0, 0, 0, 0};
+                if (flag_of(&child, DW_AT_declaration, false) ||
+                    !extent_of(&child, &f.low, &f.high))
+                    break;
+                if (!place(w, f.low, &f.section, &f.offset)) {
+                    note(w, "function", name_of(&child), "an address in no section");
+                    break;
+                }
+                functions.push_back(f);
+                break;
+            }
+            default:
+                break;
+            }
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+    // In the order of their code, as the stabs give them.
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const function_item& x, const function_item& y) {
+                         return x.section != y.section ? x.section < y.section
+                                                       : x.offset < y.offset;
+                     });
+    uint64_t end = 0;
+    for (function_item& f : functions) {
+        function(w, f);
+        end = std::max<uint64_t>(end, f.offset + (f.high - f.low));
+    }
+    marker(w, SYM_SOURCE_END, std::min<uint64_t>(end, UINT32_MAX));
+}
+
+int no_debuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                 GElf_Word, char**)
+{
+    return -1;     // the DWARF is in the input itself; look for no other file
+}
+
+const Dwfl_Callbacks callbacks = {nullptr, no_debuginfo, dwfl_offline_section_address, nullptr};
+
+struct dwfl_closer {
+    void operator()(Dwfl* d) const { dwfl_end(d); }
+};
+
+}  // namespace
+
+bool dwarf_present(const uint8_t* file, uint32_t size)
+{
+    if (!file || elf_version(EV_CURRENT) == EV_NONE)
+        return false;
+    // Only read: libelf writes nothing into a file opened for reading.
+    Elf* elf = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(file)), size);
+    size_t names;
+    bool found = false;
+    if (elf && elf_getshdrstrndx(elf, &names) == 0) {
+        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn && !found; scn = elf_nextscn(elf, scn)) {
+            GElf_Shdr sh;
+            const char* name = gelf_getshdr(scn, &sh) ? elf_strptr(elf, names, sh.sh_name) : nullptr;
+            found = name && std::strcmp(name, ".debug_info") == 0;
+        }
+    }
+    elf_end(elf);
+    return found;
+}
+
+elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
+{
+    if (!file || size == 0)
+        return nullptr;
+    // libdwfl applies the relocations in the bytes it reads: a copy, so that the sections
+    // the converter copies stay as they were read.
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (!copy) {
+        fprintf(out, "Unable to read DWARF : out of memory\n");
+        return nullptr;
+    }
+    std::memcpy(copy.get(), file, size);
+    std::unique_ptr<Dwfl, dwfl_closer> dwfl(dwfl_begin(&callbacks));
+    Dwfl_Module* mod =
+        dwfl ? dwfl_report_offline_memory(dwfl.get(), "input", "input", copy.get(), size) : nullptr;
+    Dwarf_Addr bias = 0;
+    Dwarf* dw = nullptr;
+    if (mod && dwfl_report_end(dwfl.get(), nullptr, nullptr) == 0)
+        dw = dwfl_module_getdwarf(mod, &bias);
+    if (!dw || !dwfl_module_getelf(mod, &bias)) {
+        fprintf(out, "Unable to read DWARF : %s\n", dwfl_errmsg(-1));
+        return nullptr;
+    }
+    elf_dbase* db = dbase_create();
+    if (!db) {
+        fprintf(out, "Unable to read DWARF : out of memory\n");
+        return nullptr;
+    }
+    db->extended = true;
+    dbase_drop_name_index(db);      // nothing is looked up by name in the extended mode
+    walk_state w;
+    w.db = db;
+    w.out = out;
+    w.mod = mod;
+    w.elf = dwfl_module_getelf(mod, &bias);
+    Dwarf_CU* cu = nullptr;
+    for (uint32_t n = 0;; n++) {
+        Dwarf_Die cudie;
+        uint8_t unit_type = 0;
+        Dwarf_Half version = 0;
+        int r = dwarf_get_units(dw, cu, &cu, &version, &unit_type, &cudie, nullptr);
+        if (r == 1)
+            break;
+        if (r != 0) {
+            fprintf(out, "Error on reading DWARF unit %u : %s\n", unsigned(n), dwarf_errmsg(-1));
+            break;
+        }
+        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial)
+            continue;       // type units are reached through the references to them
+        try {
+            unit(w, &cudie);
+        } catch (const dwarf_no_memory&) {
+            fprintf(out, "Error on reading DWARF unit %u : out of memory\n", unsigned(n));
+            break;
+        } catch (const std::bad_alloc&) {
+            fprintf(out, "Error on reading DWARF unit %u : out of memory\n", unsigned(n));
+            break;
+        }
+    }
+    return db;
+}

@@ -1,0 +1,25 @@
+// dwarf_walk.h: the DWARF input. The debugging entries of a relocatable ELF32 object (or
+// of an ld -r combination of many) are read through libdw and libdwfl, which applies the
+// relocations of the debugging sections, and translated into the stab database: the
+// entries the stab walk records from gcc's stabs for the same program, so that the
+// extended conversion writes the same COFF from either.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct elf_dbase;
+
+// True when the file has a section named ".debug_info".
+bool dwarf_present(const uint8_t* file, uint32_t size);
+
+// A new database in the extended mode, filled from the DWARF of file (size bytes, already
+// accepted); the symbol walk completes it as it completes one from stabs. nullptr when
+// libdw can't read the file's DWARF at all; the reason is printed to out first. A unit or
+// an entry that can't be read is reported to out and left out; what the database can't
+// express (a location other than a frame offset, a register or an address) is noted in
+// the database for the dump.
+elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out);
+
+// Deepest nesting of types, or of blocks inside a function, that is followed; deeper ones
+// are noted and converted as types that can't be resolved, or left out.
+constexpr int DWARF_NESTING_LIMIT = 256;
