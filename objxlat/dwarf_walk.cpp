@@ -534,14 +534,20 @@ where location_of(walk_state& w, Dwarf_Die* var, const frame_base& fb)
     return r;
 }
 
-frame_base frame_base_of(walk_state& w, Dwarf_Die* fn, uint32_t section, uint32_t offset)
+// body: an address past the function's prologue, where a frame base that changes with
+// the address (DWARF 2) has settled.
+frame_base frame_base_of(walk_state& w, Dwarf_Die* fn, uint32_t section, uint32_t offset,
+                         Dwarf_Addr body)
 {
     frame_base fb;
     Dwarf_Attribute a;
     Dwarf_Op* ops;
     size_t n;
-    if (!dwarf_attr_integrate(fn, DW_AT_frame_base, &a) || dwarf_getlocation(&a, &ops, &n) != 0 ||
-        n != 1)
+    if (!dwarf_attr_integrate(fn, DW_AT_frame_base, &a))
+        return fb;
+    if (dwarf_getlocation(&a, &ops, &n) != 0 && dwarf_getlocation_addr(&a, body, &ops, &n, 1) != 1)
+        return fb;
+    if (n != 1)
         return fb;
     if (ops[0].atom == DW_OP_reg0 + REG_EBP) {
         fb.known = true;
@@ -684,7 +690,11 @@ void function(walk_state& w, function_item& f)
     e->size = uint16_t(line);
     append(w, e);
 
-    frame_base fb = frame_base_of(w, die, f.section, f.offset);
+    // Past the prologue: the second line row, where gcc's body begins.
+    Dwarf_Addr body = f.low;
+    if (first_row != w.rows.end() && first_row + 1 != w.rows.end() && first_row[1].addr < f.high)
+        body = first_row[1].addr;
+    frame_base fb = frame_base_of(w, die, f.section, f.offset, body);
     Dwarf_Die child;
     if (dwarf_child(die, &child) == 0) {
         do {
@@ -707,7 +717,10 @@ void function(walk_state& w, function_item& f)
     }
     bool skipped_line = false;
     for (auto r = first_row; r != w.rows.end() && r->addr < f.high; ++r) {
-        if (r->line <= 0 || r->line > LINE_LIMIT) {
+        // Line 0 is code of no line (clang marks what it adds so).
+        if (r->line <= 0)
+            continue;
+        if (r->line > LINE_LIMIT) {
             skipped_line = true;
             continue;
         }
@@ -717,7 +730,7 @@ void function(walk_state& w, function_item& f)
         append(w, m);
     }
     if (skipped_line)
-        note(w, "function", name, "a line 0 or past 65535, left out of its line numbers");
+        note(w, "function", name, "a line past 65535, left out of its line numbers");
     block(w, die, f.low, f.high, f.low, fb, 0);
     marker(w, SYM_FUNCTION_END, f.high - f.low);
     w.function_name.clear();
