@@ -19,6 +19,7 @@
 #include "convert.h"
 #include "dbase.h"
 #include "dump.h"
+#include "dwarf_walk.h"
 #include "elf.h"
 #include "hostfs.h"
 #include "stab_walk.h"
@@ -40,6 +41,8 @@ uint32_t coff_kind(uint8_t kind_flags)
         return SECTION_DATA;
     return SECTION_BSS;
 }
+
+enum input_reader { READ_ANY, READ_STABS, READ_DWARF };
 
 enum dump_outcome { DUMP_WRITTEN, DUMP_NOT_OPENED, DUMP_WRITE_FAILED };
 
@@ -86,13 +89,19 @@ int run(int argc, char** argv, FILE* out)
     // Options come first; "--" ends them, so that an input named "-x" can be given.
     int first = 1;
     bool extended = false;
+    input_reader reader = READ_ANY;
     while (first < argc && argv[first][0] == '-' && argv[first][1] != 0) {
         const char* option = argv[first++];
         if (strcmp(option, "--") == 0)
             break;
-        if (strcmp(option, "-x") != 0)
+        if (strcmp(option, "-x") == 0)
+            extended = true;
+        else if (strcmp(option, "--stabs") == 0)
+            reader = READ_STABS;
+        else if (strcmp(option, "--dwarf") == 0)
+            reader = READ_DWARF;
+        else
             return usage(out);
-        extended = true;
     }
     if (argc - first < 3)
         return usage(out);
@@ -116,8 +125,15 @@ int run(int argc, char** argv, FILE* out)
     }
     // Runs this one follows may have been killed halfway (SIGKILL can't be handled).
     host_remove_stale_temporaries(dest_path);
-    std::unique_ptr<elf_dbase, dbase_deleter> db(
-        walk_stab_section(elf->data(), elf->size(), out, extended));
+    // The stabs when the file has them (or is read as stabs), else its DWARF.
+    std::unique_ptr<elf_dbase, dbase_deleter> db;
+    if (reader != READ_DWARF)
+        db.reset(walk_stab_section(elf->data(), elf->size(), out, extended));
+    if (!db && reader != READ_STABS && dwarf_present(elf->data(), elf->size())) {
+        db.reset(walk_dwarf(elf->data(), elf->size(), out));
+        // DWARF is what current compilers write: it converts as the extended mode does.
+        extended = true;
+    }
     if (!db) {
         fprintf(out, "Unable to create Elf dbase\n");
         return 1;
