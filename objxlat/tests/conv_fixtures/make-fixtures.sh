@@ -3,12 +3,39 @@
 # debugging entries name the sources relative to this directory (no directory entry),
 # so a test copies the sources next to where it runs the converter. ext.o combines
 # two sources into one object, as a program's objects are combined with ld -r.
+#
+# The DWARF twins: lists and ext again with gcc -gdwarf-4 and -gdwarf-5 (same other
+# flags, so the code is the same as the stabs objects'), lists and blocks from clang,
+# blocks from gcc at -O2, and deep.o, whose blocks and types nest past what the reader
+# follows (deep.c is written here).
 set -eu
 cd "$(dirname "$0")"
 cc() { gcc -m32 -gstabs -fno-pic -O0 -c -fdebug-prefix-map="$PWD"=. "$@"; }
+dw() { gcc -m32 -fno-pic -c -fdebug-prefix-map="$PWD"=. "$@"; }
+clang_dw() { clang -m32 -g -fno-pic -c -fdebug-prefix-map="$PWD"=. "$@"; }
 cc lists.c -o lists.o
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cc ext_a.c -o "$tmp/ext_a.o"
 cc ext_b.c -o "$tmp/ext_b.o"
 ld -m elf_i386 -r "$tmp/ext_a.o" "$tmp/ext_b.o" -o ext.o
+
+dw -O0 -gdwarf-4 lists.c -o lists_dw4.o
+dw -O0 -gdwarf-5 lists.c -o lists_dw5.o
+dw -O0 -gdwarf-4 ext_a.c -o "$tmp/ext_a.o"
+dw -O0 -gdwarf-4 ext_b.c -o "$tmp/ext_b.o"
+ld -m elf_i386 -r "$tmp/ext_a.o" "$tmp/ext_b.o" -o ext_dw4.o
+dw -O0 -gdwarf-4 blocks.c -o blocks_dw4.o
+dw -O2 -gdwarf-4 blocks.c -o blocks_o2.o
+clang_dw -O0 lists.c -o lists_clang.o
+clang_dw -O0 blocks.c -o blocks_clang.o
+
+{
+  echo "/* deep.c: written by make-fixtures.sh; nests past what the DWARF reader follows. */"
+  printf 'int'; i=0; while [ $i -lt 300 ]; do printf '*'; i=$((i + 1)); done; echo ' deep_pointer;'
+  echo 'int nest(int a)'; echo '{'
+  i=0; while [ $i -lt 300 ]; do echo "{ int v$i = a + $i; a += v$i;"; i=$((i + 1)); done
+  i=0; while [ $i -lt 300 ]; do printf '}'; i=$((i + 1)); done; echo
+  echo 'return a;'; echo '}'
+} > deep.c
+dw -O0 -gdwarf-4 deep.c -o deep.o
