@@ -1,0 +1,43 @@
+// dwarf_fuzz.cpp: libFuzzer harness on the DWARF input. Each input is taken as a loaded
+// file: accepted as the driver accepts one, read from its DWARF, completed by the symbol
+// walk and converted, as a run without stabs goes. Start it from real objects:
+//
+//   build/fuzz/objxlat/objxlat_dwarf_fuzz CORPUS_DIR objxlat/tests/conv_fixtures
+// (built with -DOBJXLAT_FUZZ=ON by clang; see objxlat/CMakeLists.txt)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "coff.h"
+#include "convert.h"
+#include "dbase.h"
+#include "dwarf_walk.h"
+#include "elf.h"
+#include "stab_walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The messages go nowhere; the sources the input names are copied into a scratch
+    // directory of the run's own.
+    static FILE* sink = std::fopen("/dev/null", "w");
+    static std::string dest = [] {
+        char dir[] = "/tmp/objxlat-fuzz-XXXXXX";
+        return std::string(mkdtemp(dir) ? dir : "/tmp") + "/out";
+    }();
+    if (size < 52 || size > (1u << 24) || !elf_accept(data, uint32_t(size)))
+        return 0;
+    elf_dbase* db = walk_dwarf(data, uint32_t(size), sink);
+    if (!db)
+        return 0;
+    if (walk_symbol_table(data, uint32_t(size), db, sink) >= 0) {
+        if (coff_image* img = coff_create(0, dest.c_str())) {
+            stabs_to_coff(db, img, sink);
+            coff_free(img);
+        }
+    }
+    dbase_free(db);
+    return 0;
+}
