@@ -355,9 +355,10 @@ entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, in
     }
     dbase_entry* e = add(w, name, SYM_LOCAL, CODE_TAG);
     e->kind = kind;
-    Dwarf_Word bytes = 0;
+    // An enumeration without a size is an int's 4 bytes, as the stabs leave it.
+    Dwarf_Word bytes = kind == KIND_ENUM ? 4 : 0;
     udata_of(t, DW_AT_byte_size, &bytes);
-    e->size = kind == KIND_ENUM ? 2 : uint16_t(bytes);
+    e->size = uint16_t(bytes);
     e->value = -1;
     w.types[off] = e->key;
     entry_ref previous;
@@ -380,9 +381,10 @@ entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, in
             set_symb(m, type);
             uint64_t bit_offset = 0, bit_size = 0;
             member_bits(&child, &bit_offset, &bit_size);
-            // Whole bytes, rounded up, as the stab walk records a member.
-            m->offset = int32_t(uint32_t((bit_offset + 7) / 8));
-            m->size = uint16_t((bit_size + 7) / 8);
+            // In bits, as the stab walk records a member in the extended mode: its offset
+            // in offset, its width in low.
+            m->offset = int32_t(uint32_t(bit_offset));
+            m->low = uint16_t(std::min<uint64_t>(bit_size, 0xFFFF));
         }
         m->link = previous;
         previous = m->key;
