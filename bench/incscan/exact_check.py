@@ -2,14 +2,14 @@
 """Compares incscan -x with the compiler's own dependency output on a real tree: for
 each group of sources sharing a directory and flags in a compilation database, one
 incscan -x run over the group against "CC FLAGS -MM -MG" (with --sys "-M -MG") per
-source. Prints the sources that agree out of the total, then the entries gcc lists and
-incscan does not (missing) and those incscan lists and gcc does not (extra), grouped
-by header. Exits 1 on any difference, 2 when a run fails.
+source. Prints the sources that agree out of the total, then the entries the compiler
+lists and incscan does not (missing) and those incscan lists and the compiler does not
+(extra), grouped by header. Exits 1 on any difference, 2 when a run fails.
 
 usage: exact_check.py [--incscan BIN] [--cc CC] [--sys] [--order] [--jobs N]
                       [--under DIR] [--show N] [--report FILE] DATABASE.json
 
-The database: what kernel_args.py --exact or cmd_db.py write, or any
+The database: what kernel_args.py --exact or ccdb.py write, or any
 compile_commands.json. --cc overrides each entry's compiler, for both sides; --under
 keeps the entries whose source lies below DIR; --order also compares the order of the
 lists; --show N also prints the differences of the first N differing sources one by
@@ -172,7 +172,8 @@ def main():
 
     name = os.path.relpath(a.database)
     out("%s: %d sources in %d groups, %s; %s" % (name, total, len(groups),
-        "gcc -M -MG (system headers too)" if a.sys else "gcc -MM -MG", binary))
+        ("%s -M -MG (system headers too)" if a.sys else "%s -MM -MG") % " ".join(sorted({g[1] for g in groups})),
+        binary))
     out("agree: %d / %d%s" % (agree, total, " (the compiler reported errors on %d)" % len(cc_failed) if cc_failed else ""))
 
     def section(title, table):
@@ -181,12 +182,12 @@ def main():
         n = sum(len(v) for v in table.values())
         out("%s: %d entries, %d headers" % (title, n, len(table)))
         for key, srcs in sorted(table.items(), key=lambda kv: (-len(kv[1]), kv[0])):
-            label = key if isinstance(key, str) else "gcc %s, incscan %s" % key
+            label = key if isinstance(key, str) else "compiler %s, incscan %s" % key
             shown = " ".join(srcs[:4]) + (" ..." if len(srcs) > 4 else "")
             out("  %-60s %4d sources: %s" % (label, len(srcs), shown))
 
-    section("missing (gcc lists, incscan does not)", missing)
-    section("extra (incscan lists, gcc does not)", extra)
+    section("missing (the compiler lists, incscan does not)", missing)
+    section("extra (incscan lists, the compiler does not)", extra)
     section("spelled differently", respelled)
     if shown:
         out("the first %d differing sources:" % len(shown))
