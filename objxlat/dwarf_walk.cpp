@@ -872,6 +872,26 @@ void unit(walk_state& w, Dwarf_Die* cu)
     marker(w, SYM_SOURCE_END, std::min<uint64_t>(end, UINT32_MAX));
 }
 
+// libdw reads a string at any offset of its string sections without asking that it end
+// inside them: a section whose last byte isn't NUL would let a name run past its end.
+bool strings_end(Elf* elf)
+{
+    size_t names;
+    if (elf_getshdrstrndx(elf, &names) != 0)
+        return false;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr sh;
+        const char* name = gelf_getshdr(scn, &sh) ? elf_strptr(elf, names, sh.sh_name) : nullptr;
+        if (!name || (std::strcmp(name, ".debug_str") != 0 && std::strcmp(name, ".debug_line_str") != 0))
+            continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (data && data->d_size > 0 &&
+            (!data->d_buf || static_cast<const char*>(data->d_buf)[data->d_size - 1] != 0))
+            return false;
+    }
+    return true;
+}
+
 int no_debuginfo(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
                  GElf_Word, char**)
 {
@@ -926,6 +946,10 @@ elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
         dw = dwfl_module_getdwarf(mod, &bias);
     if (!dw || !dwfl_module_getelf(mod, &bias)) {
         fprintf(out, "Unable to read DWARF : %s\n", dwfl_errmsg(-1));
+        return nullptr;
+    }
+    if (!strings_end(dwfl_module_getelf(mod, &bias))) {
+        fprintf(out, "Unable to read DWARF : a string section whose last string has no end\n");
         return nullptr;
     }
     elf_dbase* db = dbase_create();

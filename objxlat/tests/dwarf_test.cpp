@@ -281,6 +281,11 @@ TEST(dwarf, damaged_input_never_crashes)
             stabs_to_coff(db.get(), img, f);
             coff_free(img);
         });
+        // A string section whose last string runs off its end is refused: libdw would read
+        // past it (the fuzzer found a name doing so).
+        if (std::strcmp(d.what, "strings without an end") == 0) {
+            EXPECT_EQ("Unable to read DWARF : a string section whose last string has no end\n", out);
+        }
         // Only the reader's own messages, or the conversion's.
         for (size_t p = 0; p < out.size();) {
             size_t e = out.find('\n', p);
