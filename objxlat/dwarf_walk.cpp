@@ -833,13 +833,10 @@ void unit(walk_state& w, Dwarf_Die* cu)
             case DW_TAG_variable:
                 file_variable(w, &child);
                 break;
-            case DW_TAG_base_type:
-            case DW_TAG_typedef:
-            case DW_TAG_structure_type:
-            case DW_TAG_union_type:
             case DW_TAG_enumeration_type:
-                if (dwarf_diename(&child))
-                    type_entry(w, &child, 0);
+                // Its enumerators may be all the unit uses of it; the other types come
+                // where something converted refers to them, as the stabs give them.
+                type_entry(w, &child, 0);
                 break;
             case DW_TAG_subprogram: {
                 function_item f{child, 0, 0, 0, 0};
