@@ -150,9 +150,9 @@ def main():
             w, h = set(want), set(have)
             miss, ext = w - h, h - w
             # A file both name, spelled two ways, is one difference, not two.
-            norm_ext = {os.path.normpath(x): x for x in ext}
+            norm_ext = {os.path.normpath(os.path.join(directory, x)): x for x in ext}
             for m in sorted(miss):
-                n = os.path.normpath(m)
+                n = os.path.normpath(os.path.join(directory, m))
                 if n in norm_ext:
                     respelled.setdefault((m, norm_ext[n]), []).append(s)
                     ext.discard(norm_ext.pop(n))
