@@ -1,7 +1,8 @@
 // check.cpp: checks a parsed COFF file against the invariants of the writer: offsets and
 // sizes add up to the file size, announced auxiliary entries exist, long names lie in
 // the string table, function line pointers, ".bf"/".ef" and ".eos" links point where
-// they should, type words are C types and tag references name tags. Every check that fails adds its line; later checks still run.
+// they should, type words are C types and tag references name tags. Every check that
+// fails adds its line; later checks still run.
 #include "check.h"
 
 #include <algorithm>

@@ -197,11 +197,13 @@ static std::string lines_text(const coff_file& f)
     for (size_t i = 0; i < f.lines.size(); ++i) {
         const coff_read_line& l = f.lines[i];
         const coff_line_owner& o = owners[i];
+        bool own = l.lnno == 0 && o.function == l.addr;
+        // A function's own entry without a first line in its ".bf" has no line to show.
         std::string where = o.function == UINT32_MAX
                                 ? "no function"
                                 : coff_field_name(f, f.entries[o.function].data(), 8) +
-                                      format(", line %u", o.line);
-        if (l.lnno == 0 && o.function == l.addr)
+                                      (own && o.line == 0 ? "" : format(", line %u", o.line));
+        if (own)
             s += format("  %zu: symbol %u lnno 0: ", i, l.addr) + where + "\n";
         else
             s += format("  %zu: addr 0x%x lnno %u: ", i, l.addr, l.lnno) + where + "\n";

@@ -139,11 +139,12 @@ std::vector<coff_line_owner> coff_line_owners(const coff_file& f)
     uint16_t first_line = 0;
     for (size_t k = 0; k < f.lines.size(); ++k) {
         const coff_read_line& l = f.lines[k];
-        if (l.lnno == 0 && l.addr < starts.size() && starts[l.addr] && coff_is_function(f, l.addr)) {
+        if (l.lnno == 0 && l.addr < starts.size() && starts[l.addr] &&
+            coff_is_function(f, l.addr)) {
             function = l.addr;
-            first_line = is_marker(f, l.addr + 2, ".bf", C_FCN) && uint64_t(l.addr) + 3 < f.entries.size()
-                             ? coff_get16(f.entries[l.addr + 3].data() + 4)
-                             : 0;
+            bool bf = is_marker(f, l.addr + 2, ".bf", C_FCN) &&
+                      uint64_t(l.addr) + 3 < f.entries.size();
+            first_line = bf ? coff_get16(f.entries[l.addr + 3].data() + 4) : 0;
             out[k] = {function, first_line};
             continue;
         }

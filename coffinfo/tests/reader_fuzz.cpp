@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     coff_summary(bytes, "fuzz");
 
     // The loader and the whole command, on a file holding the bytes.
-    if (input_fd < 0 || ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != ssize_t(size))
+    if (input_fd < 0 || ftruncate(input_fd, 0) != 0 ||
+        pwrite(input_fd, data, size, 0) != ssize_t(size))
         return 0;
     std::vector<uint8_t> loaded;
     coff_load(input_path, &loaded, pick & 64 ? 64 : COFF_FILE_MAX);
