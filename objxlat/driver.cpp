@@ -146,48 +146,9 @@ int run(int argc, char** argv, FILE* out)
                 "converted (-x reads what compilers write)\n",
                 unsigned(db->walk_stopped_at), unsigned(db->walk_stab_count));
     bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
-    // -x: the string table starts with an empty string, so that a name field of zeros
-    // (an empty name, such as an unnamed member's) reads as empty, not as the first name.
-    if (extended)
-        if (uint8_t* empty = dyn_append(&img->string_table, 1))
-            *empty = 0;
-
-    std::vector<char> name(ELF_NAME_BUFFER);
-    uint16_t count = elf_section_count(elf->data(), elf->size());
-    std::vector<uint16_t> coff_number(count, 0);    // by ELF section index; 0 for none
-    for (uint32_t i = 0; i < count; i++) {
-        uint16_t address = 0;
-        uint8_t kind_flags = 0;
-        const elf_shdr* sh =
-            elf_section_info(elf->data(), elf->size(), i, name.data(), &address, &kind_flags);
-        if (!sh)
-            continue;
-        uint32_t kind = coff_kind(kind_flags);
-        coff_section_header* h = nullptr;
-        if (le32_get(sh->sh_type) == SHT_NOBITS && !elf_has_file_bytes(elf->size(), sh)) {
-            // No bytes in the file at all: a bss section of its size, whatever its flags.
-            kind = SECTION_BSS;
-            h = coff_add_bss_section(img, name.data(), le32_get(sh->sh_size));
-        } else {
-            uint32_t size = 0;
-            const uint8_t* bytes = elf_section_data(elf->data(), elf->size(), sh, &size);
-            if (!bytes)
-                continue;
-            // A bss section's bytes are never written, so they aren't copied either.
-            h = kind == SECTION_BSS ? coff_add_bss_section(img, name.data(), size)
-                                    : coff_add_section(img, name.data(), bytes, size);
-        }
-        if (!h) {
-            fprintf(out, "Add section failed \n");
-            return 5;
-        }
-        le32_put(h->s_flags, kind);
-        le32_put(h->s_paddr, address);
-        le32_put(h->s_vaddr, address);
-        coff_number[i] = uint16_t(coff_section_count(img));
-    }
-    if (extended)
-        number_sections(db.get(), coff_number);
+    int added = driver_add_sections(*elf, img, db.get(), extended, out);
+    if (added != 0)
+        return added;
     // The walks and the section copies are done: of the input only the names are read
     // from here on, so the stab entries, most of a large input, needn't stay in memory.
     elf_release_section(elf.get(), stab_section(elf->data(), elf->size()));
@@ -221,6 +182,57 @@ int run(int argc, char** argv, FILE* out)
 }
 
 }  // namespace
+
+// The image's sections: every allocated section of the input, in ELF order, as text,
+// data or bss by its flags; with -x the string table first gets its empty string and the
+// database's entries the COFF numbers of their sections.
+int driver_add_sections(const elf_file& elf, coff_image* img, elf_dbase* db, bool extended,
+                        FILE* out)
+{
+    // -x: the string table starts with an empty string, so that a name field of zeros
+    // (an empty name, such as an unnamed member's) reads as empty, not as the first name.
+    if (extended)
+        if (uint8_t* empty = dyn_append(&img->string_table, 1))
+            *empty = 0;
+
+    std::vector<char> name(ELF_NAME_BUFFER);
+    uint16_t count = elf_section_count(elf.data(), elf.size());
+    std::vector<uint16_t> coff_number(count, 0);    // by ELF section index; 0 for none
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t address = 0;
+        uint8_t kind_flags = 0;
+        const elf_shdr* sh =
+            elf_section_info(elf.data(), elf.size(), i, name.data(), &address, &kind_flags);
+        if (!sh)
+            continue;
+        uint32_t kind = coff_kind(kind_flags);
+        coff_section_header* h = nullptr;
+        if (le32_get(sh->sh_type) == SHT_NOBITS && !elf_has_file_bytes(elf.size(), sh)) {
+            // No bytes in the file at all: a bss section of its size, whatever its flags.
+            kind = SECTION_BSS;
+            h = coff_add_bss_section(img, name.data(), le32_get(sh->sh_size));
+        } else {
+            uint32_t size = 0;
+            const uint8_t* bytes = elf_section_data(elf.data(), elf.size(), sh, &size);
+            if (!bytes)
+                continue;
+            // A bss section's bytes are never written, so they aren't copied either.
+            h = kind == SECTION_BSS ? coff_add_bss_section(img, name.data(), size)
+                                    : coff_add_section(img, name.data(), bytes, size);
+        }
+        if (!h) {
+            fprintf(out, "Add section failed \n");
+            return 5;
+        }
+        le32_put(h->s_flags, kind);
+        le32_put(h->s_paddr, address);
+        le32_put(h->s_vaddr, address);
+        coff_number[i] = uint16_t(coff_section_count(img));
+    }
+    if (extended)
+        number_sections(db, coff_number);
+    return 0;
+}
 
 int objxlat_main(int argc, char** argv)
 {

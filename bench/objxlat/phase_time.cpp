@@ -1,11 +1,12 @@
 // The steps of a run timed one by one, since the whole run's time mixes them: the stab
-// walk, the ELF symbol walk, the conversion, the COFF writer and the dump.
-//   objxlat_bench_phases input.o [runs]
-// Each run walks the loaded input into a new database, converts it into a new image in a
-// new destination directory below the current one (its source copies included), writes
-// the COFF file and the dump there, and removes the directory: the conversion changes the
-// database, so every run starts from a fresh one. Prints the median (and the least)
-// seconds of each step. The image holds the input's sections, as the driver's does.
+// walk, the ELF symbol walk, the section copy, the conversion, the COFF writer and the dump.
+//   objxlat_bench_phases [-x] input.o [runs]
+// Each run walks the loaded input into a new database, adds the sections to a new image
+// in a new destination directory below the current one as the driver does (its own step,
+// section kinds and numbering), converts the database (its source copies included),
+// writes the COFF file and the dump there, and removes the directory: the conversion
+// changes the database, so every run starts from a fresh one. Prints the median (and the
+// least) seconds of each step.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.h"
 #include "coff.h"
 #include "convert.h"
 #include "dbase.h"
+#include "driver.h"
 #include "dump.h"
 #include "elf.h"
 #include "stab_walk.h"
@@ -32,57 +33,42 @@ static double median(std::vector<double> v)
 
 static double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// An image with every section of the input that has bytes in the file.
-static coff_image* image_of(const elf_file& elf, const std::string& dest)
-{
-    coff_image* img = coff_create(0, dest.c_str());
-    if (!img) return nullptr;
-    std::vector<char> name(ELF_NAME_BUFFER);
-    uint16_t count = elf_section_count(elf.data(), elf.size());
-    for (uint32_t i = 0; i < count; i++) {
-        uint16_t address = 0;
-        uint8_t kind = 0;
-        const elf_shdr* sh = elf_section_info(elf.data(), elf.size(), i, name.data(), &address, &kind);
-        uint32_t size = 0;
-        const uint8_t* bytes = sh ? elf_section_data(elf.data(), elf.size(), sh, &size) : nullptr;
-        coff_section_header* h = bytes ? coff_add_section(img, name.data(), bytes, size) : nullptr;
-        if (h) le32_put(h->s_flags, kind & SHF_EXECINSTR ? SECTION_TEXT : SECTION_DATA);
-    }
-    return img;
-}
-
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: objxlat_bench_phases input.o [runs]\n");
+    bool extended = argc > 1 && std::string(argv[1]) == "-x";
+    int first = extended ? 2 : 1;
+    if (argc <= first) {
+        fprintf(stderr, "usage: objxlat_bench_phases [-x] input.o [runs]\n");
         return 2;
     }
-    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    std::unique_ptr<elf_file> elf = elf_load(argv[1]);
+    int runs = argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
+    std::unique_ptr<elf_file> elf = elf_load(argv[first]);
     if (!elf) {
-        fprintf(stderr, "cannot load %s\n", argv[1]);
+        fprintf(stderr, "cannot load %s\n", argv[first]);
         return 1;
     }
     FILE* sink = fopen("/dev/null", "w");
     if (!sink) return 1;
-    std::vector<double> stab, symbols, conv, write, dump;
+    std::vector<double> stab, symbols, sections, conv, write, dump;
     using clock = std::chrono::steady_clock;
     auto seconds = [](clock::time_point a, clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
     for (int r = 0; r < runs; r++) {
         auto w0 = clock::now();
-        elf_dbase* db = walk_stab_section(elf->data(), elf->size(), sink);
+        elf_dbase* db = walk_stab_section(elf->data(), elf->size(), sink, extended);
         auto w1 = clock::now();
         if (!db || walk_symbol_table(elf->data(), elf->size(), db, sink) < 0) {
-            fprintf(stderr, "cannot walk %s\n", argv[1]);
+            fprintf(stderr, "cannot walk %s\n", argv[first]);
             return 1;
         }
         auto w2 = clock::now();
         std::string dest = "bench-phases-" + std::to_string(r);
         std::filesystem::remove_all(dest);
-        coff_image* img = image_of(*elf, dest);
+        coff_image* img = coff_create(0, dest.c_str());
         if (!img) return 1;
+        auto s0 = clock::now();
+        if (driver_add_sections(*elf, img, db, extended, sink) != 0) return 1;
         auto t0 = clock::now();
         stabs_to_coff(db, img, sink);
         auto t1 = clock::now();
@@ -98,6 +84,7 @@ int main(int argc, char** argv)
         std::filesystem::remove_all(dest);
         stab.push_back(seconds(w0, w1));
         symbols.push_back(seconds(w1, w2));
+        sections.push_back(seconds(s0, t0));
         conv.push_back(seconds(t0, t1));
         write.push_back(seconds(t1, t2));
         dump.push_back(seconds(t2, t3));
@@ -105,7 +92,8 @@ int main(int argc, char** argv)
     fclose(sink);
     printf("median of %d runs (least)\n", runs);
     const std::pair<const char*, const std::vector<double>*> steps[] = {
-        { "stab walk", &stab }, { "symbol walk", &symbols }, { "conversion", &conv },
+        { "stab walk", &stab }, { "symbol walk", &symbols }, { "sections", &sections },
+        { "conversion", &conv },
         { "write", &write }, { "dump", &dump },
     };
     for (const auto& [what, times] : steps)
