@@ -835,11 +835,9 @@ struct checker {
             cannot("tags", who + ": larger than 65535 bytes");
             return;
         }
+        // A tag missing is one fault, not one for each of its members too.
         judge("tags", found && size_right, who + (found ? ": wrong size" : ": missing"));
-        if (!found) {
-            for (const std::string& w : want) judge(c, false, who + ": " + w + ", tag missing");
-            return;
-        }
+        if (!found) return;
         for (size_t k = 0; k < want.size(); k++) {
             std::string got = k < best_got.size() ? best_got[k] : "none";
             judge(c, same_type_text(want[k], got), who + ": coff " + got + ", dwarf " + want[k]);

@@ -1,13 +1,15 @@
 #!/bin/sh
-# Converts real C programs with objxlat -x and prints what came through: three programs
+# Converts real C programs with objxlat -x and prints what came through: five programs
 # from the Linux kernel source that Debian's linux-source-6.1 installs (kconfig's conf,
-# the device-tree compiler dtc with libfdt, and libbpf), each compiled for i386 with
-# gcc -gstabs and its objects combined with ld -r. For each: the stab entries, those
+# the device-tree compiler dtc with libfdt, libbpf, genksyms and libsubcmd), each
+# compiled for i386 with gcc -gstabs and its objects combined with ld -r. For each: the stab entries, those
 # reported and skipped, the COFF symbols written, the time of the run, the structural
 # check of coffinfo, and the functions, variables and tags the stabs define against
 # those the COFF file holds complete. Each source is also compiled with -gdwarf-4, flags
 # otherwise the same, and objxlat_dwarf_check then compares each COFF file with the DWARF
-# of that twin, category by category (-v lists every item found wrong).
+# of that twin, category by category (-v lists every item found wrong), and, where
+# python3 is there, objdump_check.py what objdump -g reads from it with what it reads
+# from the stabs.
 #
 #   bench/objxlat/real_programs.sh [-v] [build-dir]      (default build/release)
 #
@@ -38,6 +40,7 @@ fi
 cd "$work"
 tar xf "$tarball" --wildcards 'linux-source-6.1/scripts/kconfig/*' \
   'linux-source-6.1/scripts/dtc/*' 'linux-source-6.1/tools/lib/bpf/*' \
+  'linux-source-6.1/scripts/genksyms/*' 'linux-source-6.1/tools/lib/subcmd/*' \
   'linux-source-6.1/tools/include/*' 'linux-source-6.1/tools/arch/x86/include/*'
 src=$work/linux-source-6.1
 # Each object twice: with stabs, and with DWARF into the program's twin directory (the
@@ -55,7 +58,8 @@ cc() {
 }
 checker=$build/bench/objxlat/objxlat_dwarf_check
 
-mkdir kconfig dtc bpf kconfig-dwarf dtc-dwarf bpf-dwarf
+programs="kconfig dtc bpf genksyms subcmd"
+for p in $programs; do mkdir "$p" "$p-dwarf"; done
 (cd kconfig
  flex -o lexer.lex.c "$src/scripts/kconfig/lexer.l"
  bison -d -o parser.tab.c "$src/scripts/kconfig/parser.y" 2>/dev/null
@@ -74,6 +78,17 @@ mkdir kconfig dtc bpf kconfig-dwarf dtc-dwarf bpf-dwarf
           dtc-lexer.lex.c dtc-parser.tab.c; do
    cc -DNO_YAML -I"$d" -I"$d/libfdt" -I. -c "$f" -o "$(basename "${f%.c}").o"
  done)
+(cd genksyms
+ g=$src/scripts/genksyms
+ flex -o lex.lex.c "$g/lex.l"
+ bison -d -o parse.tab.c "$g/parse.y" 2>/dev/null
+ for f in "$g"/genksyms.c parse.tab.c lex.lex.c; do
+   cc -I"$g" -I. -c "$f" -o "$(basename "${f%.c}").o"
+ done)
+(cd subcmd
+ for f in "$src"/tools/lib/subcmd/*.c; do
+   cc -D_GNU_SOURCE -I"$src/tools/lib" -I"$src/tools/include" -c "$f" -o "$(basename "${f%.c}").o"
+ done)
 (cd bpf
  b=$src/tools/lib/bpf
  for f in "$b"/*.c; do
@@ -83,7 +98,7 @@ mkdir kconfig dtc bpf kconfig-dwarf dtc-dwarf bpf-dwarf
 
 printf '%-8s %8s %8s %8s %8s  %-22s %-22s %-22s %s\n' program stabs skipped symbols "time s" \
   "functions complete" "variables typed" "tags with members" structure
-for p in kconfig dtc bpf; do
+for p in $programs; do
   ld -m elf_i386 -r "$p"/*.o -o "$p.o"
   objdump --stabs "$p.o" > "$p.stabs"
   # Relative source names are found from the directory the objects were compiled in.
@@ -120,8 +135,12 @@ for p in kconfig dtc bpf; do
         if ($i == "sclass") sclass = $(i + 1)
         if ($i == "scnum") scnum = $(i + 1)
       }
-      if (sclass == 2 && scnum > 0) isfn = 1
-      if (sclass == 3 && type != "0x0000" && var[name] > 0) { typed++; var[name]-- }
+      # A function (external or static) has "function" as its first derivation.
+      fn = (sclass == 2 || sclass == 3) && scnum > 0 && substr(type, 5, 1) ~ /[26ae]/
+      if (fn) isfn = 1
+      if (!fn && (sclass == 2 || sclass == 3) && type != "0x0000" && var[name] > 0) {
+        typed++; var[name]--
+      }
       if (sclass == 10 || sclass == 12 || sclass == 15) pending = name
       symbols++
     }
@@ -133,9 +152,17 @@ done
 echo "(symbols: COFF symbols, their auxiliary entries not counted; a/b: of the b functions,"
 echo " variables and named tags the stabs define, a are in the COFF file with their end, type"
 echo " or members; the time is one run's, wall clock)"
-for p in kconfig dtc bpf; do
+for p in $programs; do
   ld -m elf_i386 -r "$p"-dwarf/*.o -o "$p-dwarf.o"
   echo
   echo "$p: the COFF file against the DWARF of its twin"
   "$checker" $verbose "out-$p/$p.coff" "$p-dwarf.o" || true
 done
+# objdump -g, where python3 is there to compare what it prints.
+if command -v python3 >/dev/null 2>&1; then
+  for p in $programs; do
+    echo
+    echo "$p: objdump -g of the COFF file against objdump -g of the stabs"
+    python3 "$root/bench/objxlat/objdump_check.py" $verbose "$build" "$p.o" "out-$p/$p.coff" || true
+  done
+fi
