@@ -4,7 +4,6 @@
 // and ".eos". Every routine pushes its location code so that a fault can be placed.
 #include "coff_type.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -130,12 +129,14 @@ static uint16_t base_code(conv_context& c, const dbase_entry* base)
     return slot.code;
 }
 
-// A name that spells a C base type rather than a typedef: one of basic_types, or one of
-// the several words or reserved names a typedef can't have.
+// A name that spells a C base type rather than a typedef: one of basic_types, one of
+// several words, which a typedef can't have, or a base type's reserved name (__int128,
+// _Float128), which a typedef such as __s64 doesn't take.
 static bool is_base_spelling(std::string_view name)
 {
     return basic_type_code(name) != 0 || name.find(' ') != std::string_view::npos ||
-           name.substr(0, 2) == "__" || (name.size() > 1 && name[0] == '_' && isupper(name[1]));
+           name.substr(0, 5) == "__int" || name.substr(0, 6) == "_Float" ||
+           name.substr(0, 8) == "_Decimal";
 }
 
 void conv_index_types(conv_context& c)

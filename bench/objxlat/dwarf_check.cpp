@@ -884,8 +884,10 @@ struct checker {
             const coff_sym& s = it->second;
             if (tag == DW_TAG_enumeration_type) {
                 out.push_back(s.name + " = " + std::to_string(int32_t(s.value)));
-            } else if (s.sclass == C_FIELD && s.name.empty()) {
-                // Padding (": 31"), which DWARF leaves out.
+            } else if (s.name.empty() && (s.sclass == C_FIELD || ((s.type & 15) != T_STRUCT &&
+                                                                  (s.type & 15) != T_UNION))) {
+                // Padding (": 31", ": 32"), which DWARF leaves out; an unnamed structure or
+                // union member it has.
             } else if (s.sclass == C_FIELD) {
                 out.push_back(s.name + " field bit " + std::to_string(s.value) + " width " +
                               std::to_string(s.aux ? get16(s.aux + 6) : 0) + " " + field_type(s));
