@@ -42,7 +42,7 @@ struct dwarf_no_memory {};
 struct line_row {
     Dwarf_Addr addr;
     int line;
-    const char* file;          // libdw's, valid while the file is open
+    const char* file;          // in walk_state::files
 };
 
 // Where a variable lives, as far as a stab can say it.
@@ -77,6 +77,7 @@ struct walk_state {
     std::unordered_map<Dwarf_Off, entry_ref> types;
     entry_ref void_type;
     std::vector<line_row> rows;
+    std::vector<std::unique_ptr<std::string>> files;   // the names rows point to
     std::string current_file;
     entry_ref dir;
     std::string unit_name;
@@ -770,18 +771,28 @@ void file_variable(walk_state& w, Dwarf_Die* var)
     append(w, e);
 }
 
+// The unit's line table, read through a libdw handle of its own that is closed at once:
+// libdw keeps every line table it reads until the end, several times the size of the
+// rows kept here.
 void read_lines(walk_state& w, Dwarf_Die* cu)
 {
     w.rows.clear();
+    w.files.clear();
+    Dwarf_Attribute a;
+    if (!dwarf_attr(cu, DW_AT_stmt_list, &a))
+        return;
+    Dwarf* own = dwarf_begin_elf(w.elf, DWARF_C_READ, nullptr);
+    Dwarf_Die unit_die;
     Dwarf_Lines* lines;
     size_t count;
-    if (dwarf_getsrclines(cu, &lines, &count) != 0) {
-        Dwarf_Attribute a;
-        if (dwarf_attr(cu, DW_AT_stmt_list, &a))
-            note(w, "line table", "", dwarf_errmsg(-1));
+    if (!own || !dwarf_offdie(own, dwarf_dieoffset(cu), &unit_die) ||
+        dwarf_getsrclines(&unit_die, &lines, &count) != 0) {
+        note(w, "line table", "", dwarf_errmsg(-1));
+        dwarf_end(own);
         return;
     }
     w.rows.reserve(count);
+    std::unordered_map<const char*, const char*> names;     // libdw's name to the copy
     for (size_t i = 0; i < count; i++) {
         Dwarf_Line* l = dwarf_onesrcline(lines, i);
         Dwarf_Addr addr;
@@ -791,8 +802,16 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
             dwarf_lineendsequence(l, &end) != 0 || end)
             continue;
         const char* file = dwarf_linesrc(l, nullptr, nullptr);
-        w.rows.push_back({addr, line, file ? file : ""});
+        if (!file)
+            file = "";
+        auto [it, added] = names.emplace(file, nullptr);
+        if (added) {
+            w.files.push_back(std::make_unique<std::string>(file));
+            it->second = w.files.back()->c_str();
+        }
+        w.rows.push_back({addr, line, it->second});
     }
+    dwarf_end(own);
     std::stable_sort(w.rows.begin(), w.rows.end(),
                      [](const line_row& x, const line_row& y) { return x.addr < y.addr; });
 }
@@ -926,8 +945,8 @@ elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
 {
     if (!file || size == 0)
         return nullptr;
-    // libdwfl applies the relocations in the bytes it reads: a copy, so that the sections
-    // the converter copies stay as they were read.
+    // libdwfl applies the relocations, and lays the sections out, in the bytes it reads: a
+    // copy, so that the sections the converter copies stay as they were read.
     std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
     if (!copy) {
         fprintf(out, "Unable to read DWARF : out of memory\n");

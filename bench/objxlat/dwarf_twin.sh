@@ -1,0 +1,83 @@
+#!/bin/sh
+# objxlat's DWARF input against its stabs input on one generated C program of the
+# benchmark's shape (functions with structures holding bit fields, unions, enumerations,
+# typedefs, pointer parameters, locals, a register variable, a nested block with its own
+# local, statics and globals, sixteen lines each), compiled twice by gcc -m32 -O0, with
+# -gstabs and with -gdwarf-4, each set combined with ld -r. Prints for each size the input
+# sizes, objxlat's median time on each twin (-x for the stabs), their ratio, the time per
+# function, and the peak memory of the DWARF run against its input.
+#
+#   bench/objxlat/dwarf_twin.sh [build-dir]       (default build/release)
+# Environment: OBJXLAT_TWIN_UNITS (units of 250 functions, default "25 50 100").
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+objxlat=$build/objxlat/objxlat
+[ -x "$objxlat" ] || { echo "build $objxlat first"; exit 1; }
+units_list=${OBJXLAT_TWIN_UNITS:-"25 50 100"}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# One unit of 250 functions.
+unit() {
+  awk -v u="$1" 'BEGIN {
+    print "#include \"common.h\""
+    for (f = 0; f < 250; f++) {
+      id = u "_" f
+      printf "struct rec_%s { int x, y; unsigned flags : 3, mode : 5; struct rec_%s *next; };\n", id, id
+      printf "union val_%s { int i; char c[8]; double d; };\n", id
+      printf "enum mode_%s { OFF_%s = -1, ON_%s = 1, MAX_%s = 100000 };\n", id, id, id, id
+      printf "typedef struct rec_%s rec_%s_t;\n", id, id
+      if (f % 2 == 0) printf "int total_%s;\n", id
+      else printf "static short seen_%s;\n", id
+      printf "%sint f_%s(rec_%s_t *r, union val_%s v, enum mode_%s m)\n{\n", f % 5 == 4 ? "static " : "", id, id, id, id
+      printf "    int acc = twice(r->x);\n    register int k;\n"
+      printf "    for (k = 0; k < 2; k++) {\n        long long wide = k * (long long)m;\n        acc += (int)wide;\n    }\n"
+      for (k = 2; k < 12; k++) printf "    acc += r->x * %d + v.i - m;\n", k
+      printf "    %s += acc;\n    return acc + shared_count;\n}\n", f % 2 == 0 ? "total_" id : "seen_" id
+    }
+  }'
+}
+
+printf 'extern int shared_count;\nstatic inline int twice(int x) { return 2 * x; }\n' > common.h
+max=0
+for n in $units_list; do [ "$n" -gt "$max" ] && max=$n; done
+mkdir stabs dwarf
+i=0
+while [ $i -lt "$max" ]; do
+  unit $i > "unit_$i.c"
+  i=$((i + 1))
+done
+ls unit_*.c | xargs -P 8 -I{} sh -c \
+  'gcc -m32 -O0 -fno-pic -w -gstabs -c {} -o stabs/$(basename {} .c).o &&
+   gcc -m32 -O0 -fno-pic -w -gdwarf-4 -c {} -o dwarf/$(basename {} .c).o'
+
+seconds() {
+  if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine -N --style none --warmup 1 --runs 5 --export-csv t.csv "$*" >/dev/null 2>&1
+    awk -F, 'NR == 2 { printf "%.4f", $4 }' t.csv
+  else
+    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
+    awk -v t=$((e - s)) 'BEGIN { printf "%.4f", t / 1e9 }'
+  fi
+}
+
+printf '%9s %9s %9s %9s %9s %7s %12s %12s %9s %8s\n' functions stabs_MB dwarf_MB stabs_s dwarf_s ratio \
+  stabs_us/fn dwarf_us/fn peak_MiB peak/in
+for n in $units_list; do
+  files=""
+  i=0
+  while [ $i -lt "$n" ]; do files="$files unit_$i.o"; i=$((i + 1)); done
+  (cd stabs && ld -m elf_i386 -r $files -o "../s$n.o")
+  (cd dwarf && ld -m elf_i386 -r $files -o "../d$n.o")
+  ts=$(seconds "$objxlat" -x "s$n.o" "out-s$n" s.coff)
+  td=$(seconds "$objxlat" "d$n.o" "out-d$n" d.coff)
+  peak=$(/usr/bin/time -f %M "$objxlat" "d$n.o" "out-d$n" d.coff 2>&1 >/dev/null | tail -n 1)
+  ss=$(wc -c < "s$n.o")
+  ds=$(wc -c < "d$n.o")
+  awk -v f=$((n * 250)) -v ss="$ss" -v ds="$ds" -v ts="$ts" -v td="$td" -v p="$peak" 'BEGIN {
+    printf "%9d %9.2f %9.2f %9.4f %9.4f %7.2f %12.2f %12.2f %9.1f %8.2f\n", f, ss / 1048576,
+           ds / 1048576, ts, td, td / ts, ts * 1e6 / f, td * 1e6 / f, p / 1024, p * 1024 / ds }'
+done
+echo "(median of 5 runs, wall clock; peak: resident memory of one DWARF run; peak/in: of its input)"
