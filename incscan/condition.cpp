@@ -4,9 +4,11 @@
 #include "condition.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "diag.h"
 #include "expr.h"
 #include "macro.h"
 #include "source.h"
@@ -15,7 +17,8 @@ namespace {
 struct cond_context {
     macro_store* store;
     const source_buffer* buffer;   // its line is shown in diagnostics
-    include_record* root;          // lookups start here; its path is shown in diagnostics
+    include_record* root;          // lookups start here
+    const include_record* current; // the file being read; its path is shown in diagnostics
     const char* expression;        // the condition text; diagnostic positions count from here
 };
 }  // namespace
@@ -70,22 +73,24 @@ static const char* report_syntax_error(cond_hooks* hooks, const char* position, 
 {
     const cond_context* ctx = context_of(hooks);
     std::string prefix = "\"";
-    prefix += ctx->root ? ctx->root->path : std::string();
+    prefix += ctx->current ? ctx->current->path : std::string();
     prefix += "\":";
     prefix += std::to_string(ctx->buffer ? ctx->buffer->line : 0);
-    std::fprintf(stderr, "%s:  %s", prefix.c_str(), ctx->expression);
+    report_warning("%s:  %s", prefix.c_str(), ctx->expression);
     size_t off = size_t(position - ctx->expression);
     if (off > 0 && position[-1] != '\n')
         std::fputc('\n', stderr);
-    write_spaces(prefix.size() + off + 3);
+    // The caret stands under the failing character, past the program's prefix too.
+    size_t lead = std::strlen(program_name) + std::strlen(": warning:  ");
+    write_spaces(lead + prefix.size() + off + 3);
     std::fprintf(stderr, "^--- expecting %s\n", expected);
     return nullptr;
 }
 
 bool eval_condition(macro_store& store, const char* text, const source_buffer* buffer,
-                    include_record* root)
+                    include_record* root, const include_record* current)
 {
-    cond_context ctx{&store, buffer, root, text};
+    cond_context ctx{&store, buffer, root, current, text};
     cond_hooks hooks{report_syntax_error, macro_value, macro_defined, &ctx};
     int32_t result = 0;
     cond_parse(&hooks, text, &result);

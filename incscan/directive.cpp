@@ -87,13 +87,14 @@ directive_code classify_directive(macro_store& macros, char* line, source_buffer
     int index = string_index(std::string_view(word, size_t(p - word)), directive_names);
     directive_code code = index < 0 ? DIR_UNKNOWN : directive_code(index);
     if (code == DIR_ELIF && !parse)
-        return eval_condition(macros, skip_blanks(p), buffer, root) ? DIR_ELIF : DIR_ELIF_FALSE;
+        return eval_condition(macros, skip_blanks(p), buffer, root, current) ? DIR_ELIF
+                                                                               : DIR_ELIF_FALSE;
     if (code == DIR_UNKNOWN || !parse)
         return code;
     const char* text = skip_blanks(p);
     switch (code) {
     case DIR_IF:
-        return eval_condition(macros, text, buffer, root) ? DIR_IF : DIR_IF_FALSE;
+        return eval_condition(macros, text, buffer, root, current) ? DIR_IF : DIR_IF_FALSE;
     case DIR_IFDEF:
     case DIR_IFNDEF:
     case DIR_UNDEF: {
@@ -251,7 +252,7 @@ static void skip_line(interpreter& in, char* line)
         finish(in, code);
         break;
     case DIR_UNKNOWN:
-        report_warning("%s, line %d: unknown directive == \"%s\"\n", in.root->path.c_str(),
+        report_warning("%s, line %d: unknown directive == \"%s\"\n", f.current->path.c_str(),
                        f.buffer->line, line);
         break;
     case DIR_INCLUDE_INCOMPLETE:
@@ -311,7 +312,7 @@ static void active_line(interpreter& in, char* line)
         break;
     case DIR_UNDEF:
         if (operand.empty())
-            report_warning("%s, line %d: incomplete undef == \"%s\"\n", root->path.c_str(),
+            report_warning("%s, line %d: incomplete undef == \"%s\"\n", f.current->path.c_str(),
                            f.buffer->line, operand.c_str());
         else
             remove_macro(in.macros, operand.c_str(), root);
@@ -324,7 +325,7 @@ static void active_line(interpreter& in, char* line)
         }
         break;
     case DIR_ERROR:
-        report_warning("%s: %d: %s\n", root->path.c_str(), f.buffer->line, line);
+        report_warning("%s: %d: %s\n", f.current->path.c_str(), f.buffer->line, line);
         break;
     case DIR_UNKNOWN:
         warn_active(root, f.current, f.buffer->line, false, line);

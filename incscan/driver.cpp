@@ -4,6 +4,7 @@
 // reads, interprets and lists each source file in turn.
 #include "driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -79,9 +80,43 @@ void predefine_macros(macro_store& store, const std::vector<std::string>& define
         define_from_text(store, text.c_str(), &store.predefined);
 }
 
+#ifndef INCSCAN_VERSION
+#define INCSCAN_VERSION "unknown"
+#endif
+
+static const char usage_text[] =
+    "usage: %s [options] source.c ...\n"
+    "       %s @argfile          the words of argfile are the arguments\n"
+    "  -Dname[=value]   define a macro (value 1 when none is given)\n"
+    "  -Idir            append a directory to the include path\n"
+    "  -Ydir            the only system include directory; -Y alone: none\n"
+    "  -fmakefile       the Makefile to rewrite (default Makefile, else makefile); -f- stdout\n"
+    "  -pprefix         put before every object name\n"
+    "  -osuffix         object suffix (default .o)\n"
+    "  -sline           delimiter line (default \"# DO NOT DELETE\"); starts with #\n"
+    "  -wwidth          line width (default 78); 0 or less: one entry a line\n"
+    "  -a               keep the old dependency lines after the delimiter\n"
+    "  -v               add comments listing what each header includes\n"
+    "  -m               warn when a file includes the same header twice\n"
+    "  -O..., -g...     accepted and ignored\n"
+    "  -- ... --        option bracket for compiler flags (also --END ... END)\n"
+    "  --help           this summary; --version: the version\n"
+    "The manual: man incscan\n";
+
 static int run(int argc, char** argv)
 {
     program_name = argc > 0 && argv[0] ? argv[0] : "incscan";
+    // Alone on the command line, these touch nothing.
+    bool help = argc == 2 && strcmp(argv[1], "--help") == 0;
+    if (help || (argc == 2 && strcmp(argv[1], "--version") == 0)) {
+        if (help)
+            printf(usage_text, program_name, program_name);
+        else
+            printf("incscan %s\n", INCSCAN_VERSION);
+        if (fflush(stdout) != 0 || ferror(stdout))
+            report_fatal("cannot write \"%s\"\n", "-");
+        return 0;
+    }
     // Checked first, so that a bad value ends the run before the Makefile is touched.
     size_t max_files = read_record_limit(getenv("INCSCAN_MAXFILES"), MAXFILES);
     long lock_timeout_ms = read_lock_timeout(getenv("INCSCAN_LOCK_TIMEOUT"), 60) * 1000;
@@ -120,6 +155,11 @@ static int run(int argc, char** argv)
     if (exact)
         exact_scan_all(exact, settings, writer);
     for (const std::string& name : exact ? std::vector<std::string>{} : settings.source_files) {
+        struct stat st;
+        if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            report_warning("\"%s\" is a directory, not a source\n", name.c_str());
+            continue;
+        }
         source_buffer* buffer = open_source(name.c_str());
         include_record* record = register_file(registry, name.c_str(), nullptr);
         scan_file(registry, macros, buffer, record, record, 0, settings.warn_multiple);

@@ -1,6 +1,7 @@
 // options.cpp: the option reader and the argument-file splitter. Option brackets
 // ("--" ... "--", --END ... END) let a build pass compiler flags through: inside one
-// only the options that change what is scanned act.
+// only the options that change what is scanned act, and a compiler option whose value
+// is the next word passes over that word with it.
 #include "options.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler_options.h"
 #include "diag.h"
 
 #ifndef INCSCAN_LIBC_INCLUDE_DIR
@@ -138,6 +140,15 @@ run_settings read_arguments(const std::vector<std::string>& args)
             continue;
         }
         char letter = word.size() > 1 ? word[1] : '\0';
+        // Inside a bracket a compiler option's separate value ("-include x.h", "-o prog",
+        // "-isystem dir") is its own, never a source; the end marker still ends the
+        // bracket. -D and -I act on theirs below.
+        if (in_bracket && letter != '-' && letter != 'D' && letter != 'I' &&
+            compiler_option_takes_next_word(word)) {
+            if (i + 1 < n && args[i + 1] != end_marker)
+                s.compiler_words.push_back({args[++i], -1});
+            continue;
+        }
         // The value of an option written attached to it or as the next word.
         auto value = [&]() -> std::string {
             if (word.size() > 2)

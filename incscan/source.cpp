@@ -38,15 +38,19 @@ source_buffer* open_source(const char* path)
     source_buffer* b = owner.get();
     // Non-blocking, so that a FIFO met as an include cannot stall the run in open().
     int fd = open(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat st;
+    bool have_status = fd >= 0 && fstat(fd, &st) == 0;
+    // A directory opens, but holds no text: it is as unreadable as a missing file.
+    if (fd < 0 || (have_status && S_ISDIR(st.st_mode))) {
+        if (fd >= 0)
+            close(fd);
         report_warning("cannot open \"%s\"\n", path);
         b->storage.assign(1, '\0');
         set_text(b, 0);
         return owner.release();
     }
-    struct stat st;
     long size = 0;
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
+    if (have_status && st.st_size > 0)
         size = long(st.st_size);
     // Line numbers and offsets are ints: a larger text counts as one that cannot be held.
     if (size >= INT_MAX) {

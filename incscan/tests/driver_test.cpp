@@ -125,6 +125,10 @@ TEST(driver_test, option_reader)
         {{"-Y", "--END", "-a", "--", "END", "-a", "--", "x.c"}, "I=[] src=[END,x.c]", ""},
         {{"-Y", "--END", "-a", "END", "-a"}, "a I=[] src=[]", ""},
         {{"-Y", "--", "-v", "-Y/q"}, "I=[/q] src=[]", ""},
+        // A compiler option's separate value is passed over with it, but never the end
+        // marker; outside the bracket -o is the object suffix.
+        {{"-Y", "--", "-include", "x.h", "-o", "prog", "-gnatO", "g", "-MT", "--", "-o", ".obj", "m.c"},
+         "o=.obj I=[] src=[m.c]", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(list(c.words));

@@ -284,6 +284,81 @@ TEST(incscan_run, record_limit_from_the_environment)
     }
 }
 
+TEST(incscan_run, compiler_options_in_a_bracket_keep_their_values)
+{
+    scratch_dir dir;
+    dir.write({{"Makefile", "all:\n"}, {"a.c", "#include \"a.h\"\n"}, {"a.h", ""},
+               {"inc/b.h", ""}, {"sysinc/s.h", ""}});
+    // Each with a file and with a directory as its value: neither becomes a source.
+    for (const char* opt : {"-o", "-x", "-include", "-imacros", "-isystem", "-iquote",
+                            "-idirafter", "-iprefix", "-iwithprefix", "-iwithprefixbefore",
+                            "-isysroot", "-MF", "-MT", "-MQ", "-Xpreprocessor", "-Xassembler",
+                            "-Xlinker", "-aux-info", "-u", "-T", "-z", "-U", "-L", "-l", "-A",
+                            "-B", "-e", "-specs", "-wrapper", "-dumpbase", "-dumpdir"}) {
+        for (const char* value : {"inc/b.h", "sysinc"}) {
+            SCOPED_TRACE(std::string(opt) + " " + value);
+            run_result r = run_incscan(dir, {"-Y", "-f-", "--", "-O2", opt, value, "-Wall", "--",
+                                             "a.c"});
+            EXPECT_EQ(0, r.status);
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ("# DO NOT DELETE\n\na.o: a.h\n", r.out);
+        }
+    }
+    // Glued to its value it is one word; outside a bracket -o keeps its own meaning; the
+    // end marker is never taken for a value.
+    run_result r = run_incscan(dir, {"-Y", "-f-", "--", "-isystemsysinc", "-MFdeps.d", "--",
+                                     "-o", ".obj", "a.c", "--", "-MT", "--", "a.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("# DO NOT DELETE\n\na.obj: a.h\na.obj: a.h\n", r.out);
+}
+
+TEST(incscan_run, directories_are_warned_about)
+{
+    scratch_dir dir;
+    dir.write({{"Makefile", "all:\n"}, {"a.c", "#include \"conf\"\n#include \"a.h\"\n"},
+               {"a.h", ""}, {"conf/x", ""}, {"src/b.c", "#include \"a.h\"\n"}});
+    run_result r = run_incscan(dir, {"-Y", "src", "a.c", "src/b.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("incscan: warning:  \"src\" is a directory, not a source\n"
+              "incscan: warning:  cannot open \"conf\"\n", r.err);
+    EXPECT_EQ("all:\n# DO NOT DELETE\n\na.o: conf a.h\nsrc/b.o: a.h\n", dir.read("Makefile"));
+}
+
+TEST(incscan_run, help_and_version_touch_nothing)
+{
+    for (bool with_makefile : {true, false}) {
+        SCOPED_TRACE(with_makefile);
+        scratch_dir dir;
+        if (with_makefile)
+            dir.write("Makefile", "all:\n");
+        run_result r = run_incscan(dir, {"--help"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0u, r.out.find("usage: incscan [options] source.c ...\n"));
+        for (const char* opt : {"\n  -D", "\n  -I", "\n  -Y", "\n  -f", "\n  -p", "\n  -o", "\n  -s",
+                                "\n  -w", "\n  -a", "\n  -v", "\n  -m", "\n  -O", "\n  --",
+                                "\nThe manual: man incscan\n"})
+            EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
+        r = run_incscan(dir, {"--version"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ("incscan " INCSCAN_VERSION "\n", r.out);
+        EXPECT_EQ(with_makefile, dir.exists("Makefile"));
+        EXPECT_FALSE(dir.exists("Makefile.bak"));
+        if (with_makefile) {
+            EXPECT_EQ("all:\n", dir.read("Makefile"));
+        }
+    }
+    // Not alone, --help is a bracket as ever.
+    scratch_dir dir;
+    dir.write("Makefile", "all:\n");
+    run_result r = run_incscan(dir, {"-Y", "--help", "-v"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("all:\n# DO NOT DELETE\n", dir.read("Makefile"));
+}
+
 TEST(incscan_run, makefile_fifo_is_refused_without_waiting)
 {
     scratch_dir dir;

@@ -246,6 +246,18 @@ struct macro_tree {
 
 struct diagnostic_case { const char* text; int line; bool result; const char* output; };
 
+// The report as the program writes it: a warning, whose caret stands the prefix's
+// length further right.
+std::string warned(std::string report)
+{
+    const std::string prefix = "incscan: warning:  ";
+    size_t caret = report.find("^---");
+    if (caret == std::string::npos)
+        return report;
+    report.insert(caret, prefix.size(), ' ');
+    return prefix + report;
+}
+
 TEST(expr, eval_condition_writes_the_caret_diagnostic)
 {
     const diagnostic_case cases[] = {
@@ -279,9 +291,17 @@ TEST(expr, eval_condition_writes_the_caret_diagnostic)
         include_record* root = t.make("dir/a.c");
         t.buffer.line = c.line;
         bool result = false;
-        EXPECT_EQ(c.output, stderr_of([&] { result = eval_condition(t.store, c.text, &t.buffer, root); }));
+        EXPECT_EQ(warned(c.output),
+                  stderr_of([&] { result = eval_condition(t.store, c.text, &t.buffer, root, root); }));
         EXPECT_EQ(c.result, result);
     }
+    // A line of a header names the header, not the source it was reached from.
+    macro_tree t;
+    include_record* root = t.make("dir/a.c");
+    include_record* header = t.make("inc/h.h");
+    t.buffer.line = 4;
+    EXPECT_EQ(warned("\"inc/h.h\":4:  (1\n                ^--- expecting )\n"),
+              stderr_of([&] { eval_condition(t.store, "(1", &t.buffer, root, header); }));
 }
 
 TEST(expr, eval_condition_reports_the_depth_bound_like_a_syntax_error)
@@ -294,14 +314,14 @@ TEST(expr, eval_condition_reports_the_depth_bound_like_a_syntax_error)
         text += "1+";
     text += "1";
     bool result = false;
-    std::string err = stderr_of([&] { result = eval_condition(t.store, text.c_str(), &t.buffer, root); });
+    std::string err = stderr_of([&] { result = eval_condition(t.store, text.c_str(), &t.buffer, root, root); });
     EXPECT_TRUE(result);
-    std::string head = "\"a.c\":1:  " + text + "\n";
+    std::string head = "incscan: warning:  \"a.c\":1:  " + text + "\n";
     ASSERT_EQ(head, err.substr(0, head.size()));
     std::string caret = err.substr(head.size());
     size_t spaces = caret.find_first_not_of(' ');
     EXPECT_EQ("^--- expecting variable or number\n", caret.substr(spaces));
-    size_t off = spaces - std::strlen("\"a.c\":1") - 3;
+    size_t off = spaces - std::strlen("incscan: warning:  \"a.c\":1") - 3;
     ASSERT_LT(off, text.size());
     EXPECT_EQ('1', text[off]);
 }
@@ -351,7 +371,7 @@ TEST(expr, names_take_their_values_from_the_visible_tables)
     for (const table_case& c : cases) {
         SCOPED_TRACE(c.text);
         bool result = false;
-        EXPECT_EQ("", stderr_of([&] { result = eval_condition(t.store, c.text.c_str(), &t.buffer, root); }));
+        EXPECT_EQ("", stderr_of([&] { result = eval_condition(t.store, c.text.c_str(), &t.buffer, root, root); }));
         EXPECT_EQ(c.result, result);
     }
 }
@@ -373,16 +393,16 @@ TEST(expr, the_program_reports_a_million_operator_condition_and_goes_on)
     run_result r = run_incscan(dir, {"-Y", "-DA=B", "-DB=3", "m.c"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("all:\n# DO NOT DELETE\n\nm.o: a.h b.h\n", dir.read("Makefile"));
-    std::string head = "\"m.c\":1:  " + chain + "\n";
-    std::string tail = "^--- expecting variable or number\n"
-                       "\"m.c\":7:  0 || (\n"
-                       "                ^--- expecting )\n";
+    std::string head = "incscan: warning:  \"m.c\":1:  " + chain + "\n";
+    std::string tail = "^--- expecting variable or number\n" +
+                       warned("\"m.c\":7:  0 || (\n"
+                              "                ^--- expecting )\n");
     ASSERT_GT(r.err.size(), head.size() + tail.size());
     EXPECT_EQ(head, r.err.substr(0, head.size()));
     EXPECT_EQ(tail, r.err.substr(r.err.size() - tail.size()));
     std::string spaces = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
     EXPECT_EQ(std::string::npos, spaces.find_first_not_of(' '));
-    size_t off = spaces.size() - std::strlen("\"m.c\":1") - 3;
+    size_t off = spaces.size() - std::strlen("incscan: warning:  \"m.c\":1") - 3;
     ASSERT_LT(off, chain.size());
     EXPECT_EQ('1', chain[off]);
 }

@@ -21,6 +21,14 @@ struct interp_case {
 
 const std::string W = "incscan: warning:  ";
 
+// A condition's caret report: a warning, its caret the prefix's length further right.
+std::string caret_report(const std::string& file_line, const std::string& text, size_t column)
+{
+    std::string head = "\"" + file_line + ":  ";
+    return W + head + text + "\n" + std::string(W.size() + head.size() + column, ' ') +
+           "^--- expecting )\n";
+}
+
 std::vector<interp_case> cases()
 {
     return {
@@ -37,12 +45,12 @@ std::vector<interp_case> cases()
                   "#else\n#include \"d.h\"\n#endif\n"},
           {"a.h", ""}, {"b.h", ""}, {"c.h", ""}, {"d.h", ""}},
          {"m.c"},
-         "\nm.o: a.h\n", "\"m.c\":5:  (2\n            ^--- expecting )\n"},
+         "\nm.o: a.h\n", caret_report("m.c\":5", "(2", 2)},
 
         {"elif_inside_skipped_text_is_evaluated",
          {{"m.c", "#ifdef NOPE\n#if 1\n#elif (\n#endif\n#endif\n#include \"a.h\"\n"}, {"a.h", ""}},
          {"m.c"},
-         "\nm.o: a.h\n", "\"m.c\":3:  (\n           ^--- expecting )\n"},
+         "\nm.o: a.h\n", caret_report("m.c\":3", "(", 1)},
 
         // An #elif after an #else ends that branch, and what follows it is active again,
         // whether the #else branch was taken or passed over.
@@ -53,13 +61,13 @@ std::vector<interp_case> cases()
          {"m.c"},
          "\nm.o: a.h b.h c.h\n", ""},
 
-        // Conditions read in an included file are reported under the root's path and the
-        // included file's line.
+        // Conditions read in an included file are reported under the included file's path
+        // and line.
         {"elif_diagnostic_in_an_included_file",
-         {{"m.c", "\n#include \"i.h\"\n"},
-          {"i.h", "#if 1\n#elif 0\n#elif (\n#else\n#include \"x.h\"\n#endif\n"}, {"x.h", ""}},
+         {{"m.c", "\n#include \"inc/i.h\"\n"},
+          {"inc/i.h", "#if 1\n#elif 0\n#elif (\n#else\n#include \"x.h\"\n#endif\n"}, {"x.h", ""}},
          {"m.c"},
-         "\nm.o: i.h\n", "\"m.c\":3:  (\n           ^--- expecting )\n"},
+         "\nm.o: inc/i.h\n", caret_report("inc/i.h\":3", "(", 1)},
 
         {"stray_endif_is_ignored_and_stray_else_skips_to_its_endif",
          {{"m.c", "#endif\n#include \"a.h\"\n#else\n#include \"b.h\"\n#ifdef X\n#endif\n"
@@ -87,10 +95,15 @@ std::vector<interp_case> cases()
          W + "m.c (reading i.h), line 1: unknown directive == \"#Bogus here\"\n" +
          W + "m.c (reading i.h), line 2: incomplete include == \"#include\"\n"},
 
-        {"unknown_directive_in_inactive_text_has_no_reading_part",
-         {{"m.c", "#include \"i.h\"\n"}, {"i.h", "#ifdef NOPE\n#Bogus\n#include \"z.h\"\n#endif\n"}},
+        // Each names the file the line is in.
+        {"header_lines_name_the_header",
+         {{"m.c", "#include \"i.h\"\n"},
+          {"i.h", "#ifdef NOPE\n#Bogus\n#include \"z.h\"\n#endif\n#undef\n#error in i.h\n"}},
          {"m.c"},
-         "\nm.o: i.h\n", W + "m.c, line 2: unknown directive == \"#Bogus\"\n"},
+         "\nm.o: i.h\n",
+         W + "i.h, line 2: unknown directive == \"#Bogus\"\n" +
+         W + "i.h, line 5: incomplete undef == \"\"\n" +
+         W + "i.h: 6: #error in i.h\n"},
 
         {"include_named_by_a_macro",
          {{"m.c", "#define HDR <sys/x.h>\n#include HDR\n#include HDR /* note */\n"},
