@@ -41,18 +41,11 @@ exact_run* exact_start(run_settings& settings)
     return run.release();
 }
 
-// A name as make reads it: blanks and '#' escaped, '$' doubled.
+// A name as make reads it (the writer's quoting, as the compiler's -M output has it).
 static std::string make_escape(const std::string& s)
 {
-    std::string r;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '#')
-            r.push_back('\\');
-        else if (c == '$')
-            r.push_back('$');
-        r.push_back(c);
-    }
-    return r;
+    std::string scratch;
+    return std::string(make_name(s, scratch));
 }
 
 // The dependency file the compiler's -MD would write beside the object.

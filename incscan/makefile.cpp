@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -356,8 +357,28 @@ void prepare_makefile(dependency_writer& w, const char* name)
     writer_flush(w);
 }
 
-void write_entry(dependency_writer& w, const std::string& path, const void* source,
-                 const char* base)
+std::string_view make_name(std::string_view name, std::string& scratch)
+{
+    if (name.find_first_of(" \t#$") == std::string_view::npos)
+        return name;
+    scratch.clear();
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c == ' ' || c == '\t') {
+            for (size_t k = i; k > 0 && name[k - 1] == '\\'; --k)
+                scratch.push_back('\\');
+            scratch.push_back('\\');
+        } else if (c == '#') {
+            scratch.push_back('\\');
+        } else if (c == '$') {
+            scratch.push_back('$');
+        }
+        scratch.push_back(c);
+    }
+    return scratch;
+}
+
+void write_entry(dependency_writer& w, std::string_view path, const void* source, const char* base)
 {
     const output_layout& layout = w.layout;
     std::string& piece = w.piece;
@@ -365,8 +386,8 @@ void write_entry(dependency_writer& w, const std::string& path, const void* sour
     long long n = (long long)path.size() + 1;
     if (w.current_width + n > layout.line_width || source != w.current_source) {
         w.current_source = source;
-        piece.assign(1, '\n').append(layout.object_prefix).append(base).append(layout.object_suffix);
-        piece.append(": ").append(path);
+        piece.assign(1, '\n').append(layout.object_prefix).append(make_name(base, w.quoted_base));
+        piece.append(layout.object_suffix).append(": ").append(path);
         w.current_width = (long long)piece.size();
     } else {
         piece.assign(1, ' ').append(path);
@@ -388,7 +409,7 @@ void write_dependency(dependency_writer& w, include_record* record, include_reco
 {
     const output_layout& layout = w.layout;
     std::string& piece = w.piece;
-    write_entry(w, record->path, source, base);
+    write_entry(w, make_name(record->path, w.quoted_path), source, base);
     if (layout.verbose && !record->includes.empty() && !(record->flags & NOTED)) {
         record->flags |= NOTED;
         w.current_source = nullptr;

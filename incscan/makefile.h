@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -45,6 +46,7 @@ struct dependency_writer {
     std::unique_ptr<char[]> buffer = std::make_unique<char[]>(WRITER_BUFFER_SIZE);
     std::atomic<size_t> pending{0};
     std::string piece;                      // where a piece is put together
+    std::string quoted_path, quoted_base;   // names quoted for make, when they need it
 };
 
 // The name without its last suffix: "src/main.c" gives "src/main".
@@ -58,9 +60,15 @@ std::string object_base_name(const char* name);
 void prepare_makefile(dependency_writer& w, const char* name);
 void write_dependency(dependency_writer& w, include_record* record, include_record* source,
                       const char* base);
-// One entry naming path for the source identified by `source` (any address that stands
-// for it): appended to its open line, or opening a new one.
-void write_entry(dependency_writer& w, const std::string& path, const void* source,
+// A name as make reads it back, written as the compiler's -M output writes it: a blank
+// or a tab gets a backslash (and the backslashes before it are doubled), '#' a
+// backslash, '$' a second '$'. Other names are given back as they are; scratch holds
+// the quoted text when one is made.
+std::string_view make_name(std::string_view name, std::string& scratch);
+// One entry naming path (already as make reads it, see make_name) for the source
+// identified by `source` (any address that stands for it): appended to its open line, or
+// opening a new one. The object name made from base is quoted here.
+void write_entry(dependency_writer& w, std::string_view path, const void* source,
                  const char* base);
 // A line "path:" of its own, so that make does not fail when a header disappears.
 void write_phony_target(dependency_writer& w, const std::string& path);

@@ -359,6 +359,33 @@ TEST(incscan_run, help_and_version_touch_nothing)
     EXPECT_EQ("all:\n# DO NOT DELETE\n", dir.read("Makefile"));
 }
 
+// Names with a blank, '#' or '$' are written as the compiler's -M output writes them,
+// and GNU make reads them back as the files they are, running nothing.
+TEST(incscan_run, names_make_cannot_read_are_quoted)
+{
+    scratch_dir dir;
+    dir.write({{"Makefile", "all: my\\ src.o\nmy\\ src.o: ; @echo built\n"},
+               {"my src.c", "#include \"a b/x.h\"\n#include \"e#f.h\"\n#include \"c$d.h\"\n"
+                            "#include \"$(shell touch PWNED).h\"\n#include \"sl\\ h.h\"\n"
+                            "#include \"plain.h\"\n"},
+               {"a b/x.h", ""}, {"e#f.h", ""}, {"c$d.h", ""}, {"$(shell touch PWNED).h", ""},
+               {"sl\\ h.h", ""}, {"plain.h", ""}});
+    run_result r = run_incscan(dir, {"-Y", "-p", "$(O)", "my src.c"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("all: my\\ src.o\nmy\\ src.o: ; @echo built\n# DO NOT DELETE\n\n"
+              "$(O)my\\ src.o: a\\ b/x.h e\\#f.h c$$d.h $$(shell\\ touch\\ PWNED).h sl\\\\\\ h.h\n"
+              "$(O)my\\ src.o: plain.h\n",
+              dir.read("Makefile"));
+    // make finds every prerequisite (a misread name has no rule) and runs nothing.
+    run_options sh;
+    sh.argv0 = "sh";
+    r = run_program("/bin/sh", dir, {"-c", "make -s"}, sh);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("built\n", r.out);
+    EXPECT_FALSE(dir.exists("PWNED"));
+}
+
 TEST(incscan_run, makefile_fifo_is_refused_without_waiting)
 {
     scratch_dir dir;
@@ -392,7 +419,8 @@ TEST(incscan_run, argument_file)
     r = run_incscan(dir, {"@args2"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ("# DO NOT DELETE\n\nsrc/util.o: src/util.h inc\\ dir/lib.h\n", r.out);
+    // The directory's name holds a backslash and a blank, written as make reads them.
+    EXPECT_EQ("# DO NOT DELETE\n\nsrc/util.o: src/util.h inc\\\\\\ dir/lib.h\n", r.out);
 
     r = run_incscan(dir, {"@empty"});   // no words at all: the default Makefile
     EXPECT_EQ(0, r.status);
