@@ -206,9 +206,20 @@ struct expected_type {
     std::string why;                // when not
 };
 
+// A base type by gcc's name for it: objxlat takes clang's spellings ("long long",
+// "unsigned long") as gcc's ("long long int", "long unsigned int").
 std::string die_name(Dwarf_Die* d)
 {
+    static const char* const spellings[][2] = {
+        {"long long", "long long int"}, {"unsigned long long", "long long unsigned int"},
+        {"long", "long int"},           {"unsigned long", "long unsigned int"},
+        {"short", "short int"},         {"unsigned short", "short unsigned int"},
+        {"unsigned", "unsigned int"},
+    };
     const char* n = dwarf_diename(d);
+    if (n && dwarf_tag(d) == DW_TAG_base_type)
+        for (const auto& s : spellings)
+            if (std::strcmp(n, s[0]) == 0) return s[1];
     return n ? n : "";
 }
 
@@ -745,6 +756,15 @@ struct checker {
 
         int64_t cfa = 0;
         bool have_cfa = cfa_offset(sec, rel, &cfa);
+        // A frame base of %ebp itself (clang's) puts DW_OP_fbreg offsets from %ebp.
+        Dwarf_Attribute fba;
+        Dwarf_Op* fbops;
+        size_t fbn;
+        if (dwarf_attr(f, DW_AT_frame_base, &fba) && dwarf_getlocation(&fba, &fbops, &fbn) == 0 &&
+            fbn == 1 && (fbops[0].atom == DW_OP_reg5 || fbops[0].atom == DW_OP_breg5)) {
+            cfa = fbops[0].atom == DW_OP_breg5 ? int64_t(fbops[0].number) : 0;
+            have_cfa = true;
+        }
         check_locals(f, name, locals, 1, uint32_t(rel), cfa, have_cfa, cu);
 
         // Line entries: each of the function's, at its address, gives the line the

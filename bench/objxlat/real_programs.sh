@@ -55,11 +55,19 @@ cc() {
   done
   shift "$n"
   gcc -m32 -gdwarf-4 -O0 -fno-pic -w "$@" -o "../$(basename "$PWD")-dwarf/$out"
+  # OBJXLAT_REAL_MORE=1: DWARF 5 and clang twins as well, for bench/objxlat/dwarf_inputs.sh.
+  if [ -n "${OBJXLAT_REAL_MORE:-}" ]; then
+    gcc -m32 -gdwarf-5 -O0 -fno-pic -w "$@" -o "../$(basename "$PWD")-dwarf5/$out"
+    clang -m32 -g -O0 -fno-pic -w "$@" -o "../$(basename "$PWD")-clang/$out" || true
+  fi
 }
 checker=$build/bench/objxlat/objxlat_dwarf_check
 
 programs="kconfig dtc bpf genksyms subcmd"
-for p in $programs; do mkdir "$p" "$p-dwarf"; done
+for p in $programs; do
+  mkdir "$p" "$p-dwarf"
+  [ -z "${OBJXLAT_REAL_MORE:-}" ] || mkdir "$p-dwarf5" "$p-clang"
+done
 (cd kconfig
  flex -o lexer.lex.c "$src/scripts/kconfig/lexer.l"
  bison -d -o parser.tab.c "$src/scripts/kconfig/parser.y" 2>/dev/null
