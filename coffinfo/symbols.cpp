@@ -90,8 +90,14 @@ static std::string base_text(const coff_file& f, uint32_t i, const uint8_t* aux)
         return s;
     // A tag is named by itself; everything else by the tag its auxiliary entry names.
     uint32_t tag = is_tag_class(f.entries[i][16]) ? i : aux ? coff_get32(aux) : UINT32_MAX;
-    if (tag < f.entries.size() && f.entries[tag][16] == tag_class)
-        return s + " " + coff_field_name(f, f.entries[tag].data(), 8);
+    if (tag < f.entries.size() && f.entries[tag][16] == tag_class) {
+        std::string name = coff_field_name(f, f.entries[tag].data(), 8);
+        // A structure named with a space is objxlat's stand-in for a base type COFF has no
+        // code for ("long long int"): C has no such tag, so it reads as the type itself.
+        if (tag_class == C_STRTAG && name.find(' ') != std::string::npos)
+            return name;
+        return s + " " + name;
+    }
     return s + " <no tag>";
 }
 

@@ -478,6 +478,10 @@ TEST(coffinfo_symbols, type_words_read_as_c_types)
     ASSERT_EQ("", coff_parse(b, &f));
     EXPECT_EQ("function returning int", coff_type_text(f, 2));
     EXPECT_EQ("struct point", coff_type_text(f, 12));
+    // A structure named like a base type stands for it.
+    std::memcpy(&b[sym(12)], "long q\0", 7);
+    ASSERT_EQ("", coff_parse(b, &f));
+    EXPECT_EQ("long q", coff_type_text(f, 12));
     EXPECT_STREQ("C_FIELD", coff_class_name(18));
     EXPECT_STREQ("", coff_class_name(50));
     EXPECT_STREQ("T_ULONG", coff_basic_name(0x00ff));
