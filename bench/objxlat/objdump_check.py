@@ -32,6 +32,12 @@ COFF_NAMES = [
     ("short", "int16"), ("int", "int32"), ("long", "int32"), ("float", "float32"),
     ("double", "float64"),
 ]
+# gcc's names, which the stabs printer shows where a source named the type so.
+STABS_NAMES = [
+    ("long unsigned int", "uint32"), ("short unsigned int", "uint16"), ("unsigned int", "uint32"),
+    ("unsigned char", "uint8"), ("signed char", "int8"), ("long int", "int32"),
+    ("short int", "int16"), ("char", "int8"), ("int", "int32"),
+]
 # What the stabs printer writes for _Bool: gcc's stabs make it an enumeration.
 STABS_BOOL = "enum { False, True }"
 
@@ -54,6 +60,14 @@ def normalize(text, coff):
             text = re.sub(r"(?<=[ (,])" + re.escape(name) + r"(?!\w)", by_size, text)
     else:
         text = text.replace("(" + STABS_BOOL + ")", "uint8").replace(STABS_BOOL, "uint8")
+        # The stabs printer names a 64-bit type by gcc's name where gcc gave it one.
+        text = re.sub(r"\blong long unsigned int\b", "uint64", text)
+        text = re.sub(r"\blong long int\b", "int64", text)
+        text = re.sub(r"\blong double\b", "float96", text)
+        text = re.sub(r"\bdouble\b", "float64", text)
+        text = re.sub(r"\bfloat\b", "float32", text)
+        for name, by_size in STABS_NAMES:
+            text = re.sub(r"(?<![\w])" + re.escape(name) + r"(?!\w)", by_size, text)
     return re.sub(r"\s+", " ", text).strip()
 
 
@@ -75,8 +89,8 @@ KNOWN = [
     # An unnamed aggregate gets a made-up tag in COFF (".5fake"); the stabs printer
     # writes its definition in place.
     ("an unnamed aggregate has a made-up tag name in COFF",
-     lambda c, s: (re.sub(r"\b(struct|union|enum) \.\d+fake\b", r"\1 ?", c),
-                   re.sub(r"\b(struct|union|enum) %anon\d+ \{.*?\}(?= \w+ ;)", r"\1 ?", s))),
+     lambda c, s: (re.sub(r"\s+;", ";", re.sub(r"\b(struct|union|enum) \.\d+fake\b", r"\1 ?", c)),
+                   re.sub(r"\s+;", ";", unnamed_in_place(s)))),
     # The COFF reader shows an enumerator's value unsigned.
     ("objdump's COFF reader shows a negative enumerator unsigned",
      lambda c, s: (re.sub(r"= (\d{10})\b", lambda m: "= %d" % (int(m.group(1)) - (1 << 32))
@@ -86,6 +100,31 @@ KNOWN = [
 
 # The stabs side's typedefs, name by type, from its "typedef T NAME;" lines.
 TYPEDEFS = {}
+
+
+def unnamed_in_place(text):
+    """The stabs printer's unnamed aggregates ("struct %anon5 {...}", "struct %anon5")
+    as "struct ?", their definitions in place dropped."""
+    out = []
+    i = 0
+    for m in re.finditer(r"(struct|union|enum) %anon\d+", text):
+        if m.start() < i:
+            continue
+        out.append(text[i:m.start()] + m.group(1) + " ?")
+        i = m.end()
+        rest = text[i:]
+        if rest.startswith(" {"):
+            depth = 0
+            for k, ch in enumerate(rest):
+                depth += ch == "{"
+                depth -= ch == "}"
+                if depth == 0 and ch == "}":
+                    i += k + 1
+                    break
+    out.append(text[i:])
+    text = "".join(out)
+    text = re.sub(r"\((struct|union|enum) \?\s*\)", r"\1 ?", text)
+    return re.sub(r"\s+", " ", text)
 
 
 def return_type(stabs_text):
@@ -109,6 +148,8 @@ def declarations(output, coff):
                 or line.startswith("/*") or "file format" in line):
             continue
         m = re.match(r"(struct|union|enum) (\S+) \{", line)
+        if m and re.search(r"\} \**\w+ \(", line):
+            m = None        # a function returning an aggregate objdump makes up
         if "{" in line and "}" not in line:
             # An aggregate's definition, or a variable of a type defined in place.
             body = [line]
@@ -154,7 +195,7 @@ def main():
             sys.exit("ld: " + r.stderr)
         stabs_text = run(["objdump", "-g", linked]).stdout
         for m in re.finditer(r"^typedef (.+) (\w+);$", stabs_text, re.M):
-            if m.group(1) != m.group(2) and not m.group(2).startswith("__"):
+            if m.group(1) != m.group(2):
                 TYPEDEFS.setdefault(m.group(2), normalize(m.group(1), False))
         want = declarations(stabs_text, False)
         pieces = run([standard, coff, os.path.join(tmp, "piece")])
