@@ -75,7 +75,7 @@ pp_loaded* load(pp_engine& e, const std::string& path)
             const pp_token& t = toks[i];
             if (t.kind != PK_IDENT || t.text.size() < 13 || t.text[0] != '_')
                 continue;
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < PP_FEATURE_TESTS; ++k)
                 if (t.text == pp_feature_names[k] && toks[i + 1].op == P_LPAREN &&
                     toks[i + 1].kind == PK_PUNCT && toks[i + 2].kind == PK_IDENT) {
                     std::string name(toks[i + 2].text);
@@ -88,6 +88,7 @@ pp_loaded* load(pp_engine& e, const std::string& path)
                             name.append(toks[j++].text);
                     }
                     e.pending_tests.emplace_back(k, name);
+                    break;
                 }
         }
     }
@@ -230,6 +231,7 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
         return;
     if (!e.once_entries.empty() && same_as_once_file(e, entry))
         return;
+    // A file included from a system header is one too.
     int s = std::max(e.current_sysp, int(entry->dir ? entry->dir->sysp : 0));
     if (entry->stack_count == 0 && (e.config.system_headers || s == 0))
         add_dep(e, entry->path);
@@ -551,10 +553,7 @@ void feature_setup(pp_engine& e)
     };
     e.ifc.has_feature = [&e](pp_builtin which, std::string_view name, long long& value,
                              std::string& message) {
-        int kind = which == B_HAS_ATTRIBUTE       ? 0
-                   : which == B_HAS_CPP_ATTRIBUTE ? 1
-                   : which == B_HAS_C_ATTRIBUTE   ? 2
-                                                  : 3;
+        int kind = int(which) - int(B_HAS_ATTRIBUTE);
         std::pair<int, std::string> key(kind, std::string(name));
         auto it = e.config.facts.features.find(key);
         if (it == e.config.facts.features.end()) {
@@ -658,6 +657,9 @@ bool pp_engine_start(pp_engine& e, std::string& message)
     };
     for (const auto& n : names)
         add_builtin(e, n.name, n.b);
+    if (clang)
+        for (int b = B_HAS_FEATURE; b <= B_IS_IDENTIFIER; ++b)
+            add_builtin(e, pp_feature_names[b - B_HAS_ATTRIBUTE], pp_builtin(b));
     e.defs = e.predefined;
     e.x.defs = &e.defs;
     e.x.ids = &e.ids;

@@ -29,4 +29,6 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
 bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string>>& tests,
                        std::string& message);
 
-extern const char* const pp_feature_names[4];   // __has_attribute, __has_cpp_attribute, ...
+// __has_attribute, __has_cpp_attribute, ..., in the order of pp_builtin from B_HAS_ATTRIBUTE.
+constexpr int PP_FEATURE_TESTS = 9;
+extern const char* const pp_feature_names[PP_FEATURE_TESTS];

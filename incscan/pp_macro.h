@@ -17,6 +17,8 @@ enum pp_builtin : uint8_t {
     // Operators of #if that also count as defined names; the evaluator reads them.
     B_HAS_INCLUDE, B_HAS_INCLUDE_NEXT, B_HAS_ATTRIBUTE, B_HAS_CPP_ATTRIBUTE,
     B_HAS_C_ATTRIBUTE, B_HAS_BUILTIN,
+    // clang's own
+    B_HAS_FEATURE, B_HAS_EXTENSION, B_HAS_WARNING, B_HAS_DECLSPEC_ATTRIBUTE, B_IS_IDENTIFIER,
 };
 
 struct pp_macro {
