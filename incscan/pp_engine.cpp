@@ -238,6 +238,12 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
     ++entry->stack_count;
     if (guarded)
         return;
+    if (++e.files_entered > e.max_files_entered) {
+        diagnose(e, line, "more than " + std::to_string(e.max_files_entered) +
+                              " files entered for this source; the rest of it is not read");
+        e.stopped = true;
+        return;
+    }
     if (e.depth >= MAX_INCLUDE_DEPTH) {
         diagnose(e, line, "#include nested depth " + std::to_string(e.depth) +
                               " exceeds maximum of " + std::to_string(MAX_INCLUDE_DEPTH));
@@ -418,9 +424,19 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     const pp_token* toks = l.file.tokens.data();
     std::vector<cond> stack;
     bool active = true;
-    for (size_t i = 0; i < ds.size(); ++i) {
+    for (size_t i = 0; i < ds.size() && !e.stopped; ++i) {
         const pp_directive& d = ds[i];
         const pp_token* t = toks + d.first;
+        if (e.x.produced) {
+            e.tokens_expanded += e.x.produced;
+            e.x.produced = 0;
+            if (e.tokens_expanded > e.max_tokens_expanded) {
+                diagnose(e, d.line, "more than " + std::to_string(e.max_tokens_expanded) +
+                                        " tokens expanded for this source; the rest of it is not read");
+                e.stopped = true;
+                break;
+            }
+        }
         if (!active) {
             switch (d.kind) {
             case D_IF: case D_IFDEF: case D_IFNDEF:
@@ -530,8 +546,9 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             break;
         }
     }
-    for (const cond& c : stack)
-        diagnose(e, c.line, std::string("unterminated ") + kind_name(c.kind));
+    if (!e.stopped)
+        for (const cond& c : stack)
+            diagnose(e, c.line, std::string("unterminated ") + kind_name(c.kind));
     --e.depth;
     e.current = saved_current;
     e.current_sysp = saved_sysp;
@@ -557,6 +574,10 @@ void feature_setup(pp_engine& e)
         std::pair<int, std::string> key(kind, std::string(name));
         auto it = e.config.facts.features.find(key);
         if (it == e.config.facts.features.end()) {
+            if (e.config.no_queries) {
+                message = "no compiler to answer " + std::string(pp_feature_names[kind]);
+                return false;
+            }
             e.pending_tests.push_back(key);
             if (!pp_query_features(e.config.facts, e.pending_tests, message)) {
                 e.pending_tests.clear();
@@ -592,6 +613,12 @@ bool pp_engine_start(pp_engine& e, std::string& message)
 {
     if (!pp_query_compiler(e.config.facts, e.config.user_dirs, message))
         return false;
+    pp_engine_setup(e);
+    return true;
+}
+
+void pp_engine_setup(pp_engine& e)
+{
     pp_facts& f = e.config.facts;
     // The chains: -iquote dirs, then the bracket chain.
     for (const std::string& d : f.bracket_dirs) {
@@ -666,7 +693,6 @@ bool pp_engine_start(pp_engine& e, std::string& message)
     e.x.lex = e.config.lex;
     e.x.where = &e.loc;
     feature_setup(e);
-    return true;
 }
 
 bool pp_engine_scan(pp_engine& e, const std::string& source)
@@ -685,6 +711,9 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     me->stack_count = 1;
     e.loc = pp_location{};
     e.x.counter = 0;
+    e.files_entered = 0;
+    e.tokens_expanded = 0;
+    e.stopped = false;
     e.loc.base_file = source;
     e.loc.file = source;
     e.current = me;

@@ -23,6 +23,7 @@ struct pp_config {
     std::vector<std::string> user_dirs;          // -I
     std::vector<std::pair<bool, std::string>> preincludes;   // (imacros, name) in order
     bool no_std_inc = false;
+    bool no_queries = false;                     // feature tests fail instead of asking
     pp_lex_options lex;
 };
 
@@ -81,10 +82,19 @@ struct pp_engine {
     int depth = 0;
     int current_sysp = 0;
     long errors = 0;
+    // Bounds on one source, so that a file including itself twice or a flood of large
+    // expansions ends: files entered, tokens expanded; past either the source stops.
+    size_t files_entered = 0;
+    size_t tokens_expanded = 0;
+    size_t max_files_entered = 1 << 17;
+    size_t max_tokens_expanded = size_t(1) << 27;
+    bool stopped = false;
 };
 
 // Asks the compiler and sets up the run; false with message when it cannot.
 bool pp_engine_start(pp_engine& e, std::string& message);
+// Sets up the run from facts already in e.config.facts.
+void pp_engine_setup(pp_engine& e);
 // Preprocesses one source; its dependencies (as the compiler would list them, the
 // source itself left out) in e.deps. False when the source cannot be read.
 bool pp_engine_scan(pp_engine& e, const std::string& source);

@@ -171,6 +171,11 @@ struct reader {
     size_t floor;
 };
 
+void too_many(pp_expander& x)
+{
+    fail(x, "macro expansion exceeds " + std::to_string(x.max_tokens) + " tokens");
+}
+
 void pop_context(pp_expander& x)
 {
     uint32_t m = x.stack.back().macro;
@@ -443,8 +448,8 @@ std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_li
             out.push_back(pm);
         }
         x.produced += piece.size();
-        if (x.produced > PP_MAX_TOKENS) {
-            fail(x, "macro expansion exceeds " + std::to_string(PP_MAX_TOKENS) + " tokens");
+        if (x.produced > x.max_tokens) {
+            too_many(x);
             return out;
         }
     }
@@ -485,8 +490,8 @@ bool collect_args(reader& r, const pp_macro& m, arg_list& args, std::string_view
             continue;
         }
         args.back().push_back(t);
-        if (++x.produced > PP_MAX_TOKENS) {
-            fail(x, "macro expansion exceeds " + std::to_string(PP_MAX_TOKENS) + " tokens");
+        if (++x.produced > x.max_tokens) {
+            too_many(x);
             return false;
         }
     }
@@ -537,7 +542,7 @@ bool next_expanded(reader& r, pp_token& out)
             out = expand_builtin(x, *m, uint8_t(t.flags & TF_WHITE));
             return true;
         }
-        if (x.stack.size() > PP_MAX_TOKENS / 16) {
+        if (x.stack.size() > x.max_tokens / 16) {
             fail(x, "macro expansion nested too deeply");
             return false;
         }
@@ -564,8 +569,8 @@ bool next_expanded(reader& r, pp_token& out)
                 x.disabled.resize(x.ids->names.size() + 1, 0);
             x.disabled[t.ident] = 1;
             x.produced += m->body.size();
-            if (x.produced > PP_MAX_TOKENS) {
-                fail(x, "macro expansion exceeds " + std::to_string(PP_MAX_TOKENS) + " tokens");
+            if (x.produced > x.max_tokens) {
+                too_many(x);
                 return false;
             }
             if (!m->body.empty() && (t.flags & TF_WHITE) != (m->body[0].flags & TF_WHITE)) {

@@ -213,12 +213,13 @@ TEST(exact_mode, hostile_input_is_bounded)
     dir.write({{"grow.c", grow},
                {"nest.c", nest},
                {"self.c", "#include \"self.c\"\n"},
+               {"twice.c", "#include \"twice.c\"\n#include \"twice.c\"\n"},
                {"deep_if.c", deep_if},
                {"mutual.c", "#define a b\n#define b a\n#if a\n#endif\n#define g(x) h(x)\n"
                             "#define h(x) g(x)\n#if g(1)\n#endif\n"},
                {"line.c", "#if " + std::string(1 << 20, '(') + "\n#endif\n"}});
     auto start = std::chrono::steady_clock::now();
-    run_result r = run_incscan(dir, exact_args({}, {}, {"grow.c", "nest.c", "self.c", "deep_if.c",
+    run_result r = run_incscan(dir, exact_args({}, {}, {"grow.c", "nest.c", "self.c", "twice.c", "deep_if.c",
                                                         "mutual.c", "line.c"}));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, r.status) << r.err;
@@ -226,6 +227,7 @@ TEST(exact_mode, hostile_input_is_bounded)
     EXPECT_NE(std::string::npos, r.err.find("grow.c:67: macro expansion exceeds")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("nest.c:2: macro")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("#include nested depth 200 exceeds maximum of 200")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("twice.c:1: more than 131072 files entered")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("line.c:1: #if expression nested too deeply")) << r.err;
     // g(1) gives h(1), which gives g(1) again, left as it is: two tokens in a row.
     EXPECT_NE(std::string::npos, r.err.find("mutual.c:7: missing binary operator before token \"(\"")) << r.err;
