@@ -2,6 +2,13 @@
 // values are no sources; dependency names are written as make reads them.
 #include "exact.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -88,27 +95,133 @@ static void write_d_file(const std::string& object, const std::string& source,
     }
 }
 
+// One source's dependency lines (and .d file) through the shared writer.
+static void emit(const run_settings& settings, size_t i, const std::vector<std::string>& deps,
+                 dependency_writer& w)
+{
+    const std::string& name = settings.source_files[i];
+    const output_layout& layout = settings.layout;
+    std::string base = object_base_name(name.c_str());
+    // Any address unique to this source marks its line.
+    const void* key = &settings.source_files[i];
+    std::vector<std::string> escaped;
+    for (const std::string& d : deps)
+        escaped.push_back(make_escape(d));
+    for (const std::string& d : escaped)
+        write_entry(w, d, key, base.c_str());
+    if (settings.exact.phony)
+        for (const std::string& d : escaped)
+            write_phony_target(w, d);
+    if (settings.exact.write_d)
+        write_d_file(layout.object_prefix + base + layout.object_suffix, name, deps,
+                     settings.exact.phony);
+}
+
+// A worker's results: per source scanned, its index, then its dependencies, each a
+// length and the bytes; a source that could not be read is left out.
+static void put_u32(FILE* f, uint32_t v) { fwrite(&v, sizeof v, 1, f); }
+static bool get_u32(FILE* f, uint32_t& v) { return fread(&v, sizeof v, 1, f) == 1; }
+
+// Scans sources [first, last) in a child process; its results in out, its diagnostics
+// in err. Returns the child's pid, or -1 when no child could be made.
+static pid_t start_worker(pp_engine& e, const run_settings& settings, size_t first, size_t last,
+                          FILE* out, FILE* err)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The parent alone writes the Makefile and answers signals for it.
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGBUS, SIGSEGV, SIGSYS})
+        signal(s, SIG_DFL);
+    dup2(fileno(err), 2);
+    for (size_t i = first; i < last; ++i) {
+        if (!pp_engine_scan(e, settings.source_files[i]))
+            continue;
+        put_u32(out, uint32_t(i));
+        put_u32(out, uint32_t(e.deps.size()));
+        for (const std::string& d : e.deps) {
+            put_u32(out, uint32_t(d.size()));
+            fwrite(d.data(), 1, d.size(), out);
+        }
+    }
+    fflush(stderr);
+    _exit(fflush(out) == 0 && !ferror(out) ? 0 : 3);
+}
+
+static void copy_to_stderr(FILE* f)
+{
+    fflush(stderr);
+    rewind(f);
+    char block[8192];
+    while (size_t n = fread(block, 1, sizeof block, f))
+        (void)!write(2, block, n);
+}
+
 void exact_scan_all(exact_run* run, const run_settings& settings, dependency_writer& w)
 {
     pp_engine& e = run->engine;
-    const output_layout& layout = settings.layout;
-    for (size_t i = 0; i < settings.source_files.size(); ++i) {
-        const std::string& name = settings.source_files[i];
-        if (!pp_engine_scan(e, name))
-            continue;
-        std::string base = object_base_name(name.c_str());
-        // Any address unique to this source marks its line.
-        const void* key = &settings.source_files[i];
-        std::vector<std::string> escaped;
-        for (const std::string& d : e.deps)
-            escaped.push_back(make_escape(d));
-        for (const std::string& d : escaped)
-            write_entry(w, d, key, base.c_str());
-        if (settings.exact.phony)
-            for (const std::string& d : escaped)
-                write_phony_target(w, d);
-        if (settings.exact.write_d)
-            write_d_file(layout.object_prefix + base + layout.object_suffix, name, e.deps,
-                         settings.exact.phony);
+    size_t n = settings.source_files.size();
+    size_t jobs = std::min(size_t(std::max(1, settings.exact.jobs)), n);
+    if (jobs > 1) {
+        // Sources are independent: workers take runs of them, and their results are
+        // written in source order, as one process would write them.
+        std::vector<pid_t> pids;
+        std::vector<FILE*> outs, errs;
+        bool started = true;
+        for (size_t k = 0; k < jobs && started; ++k) {
+            FILE* out = tmpfile();
+            FILE* err = tmpfile();
+            pid_t pid = out && err ? start_worker(e, settings, k * n / jobs, (k + 1) * n / jobs, out, err) : -1;
+            if (pid < 0) {
+                started = false;
+                if (out)
+                    fclose(out);
+                if (err)
+                    fclose(err);
+                break;
+            }
+            pids.push_back(pid);
+            outs.push_back(out);
+            errs.push_back(err);
+        }
+        bool ok = started;
+        for (pid_t pid : pids) {
+            int st = 0;
+            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        }
+        if (ok) {
+            for (size_t k = 0; k < pids.size(); ++k) {
+                copy_to_stderr(errs[k]);
+                rewind(outs[k]);
+                uint32_t index, count, len;
+                while (get_u32(outs[k], index) && get_u32(outs[k], count)) {
+                    std::vector<std::string> deps(count);
+                    for (std::string& d : deps) {
+                        if (!get_u32(outs[k], len))
+                            report_fatal("a worker's results are cut short\n");
+                        d.resize(len);
+                        if (len && fread(d.data(), 1, len, outs[k]) != len)
+                            report_fatal("a worker's results are cut short\n");
+                    }
+                    emit(settings, index, deps, w);
+                }
+            }
+        }
+        for (size_t k = 0; k < pids.size(); ++k) {
+            fclose(outs[k]);
+            fclose(errs[k]);
+        }
+        if (!pids.empty() && !ok)
+            report_fatal("a worker process failed\n");
+        if (ok)
+            return;
+        // No process could be started: scan here instead.
     }
+    for (size_t i = 0; i < n; ++i)
+        if (pp_engine_scan(e, settings.source_files[i]))
+            emit(settings, i, e.deps, w);
 }

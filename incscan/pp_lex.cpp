@@ -53,15 +53,20 @@ struct lexer {
     // Skips a block comment starting at pos ("/*"); counts its newlines.
     void skip_block_comment()
     {
-        pos += 2;
-        while (pos < n) {
-            if (s[pos] == '*' && at(pos + 1) == '/') {
-                pos += 2;
+        size_t p = pos + 2;
+        while (true) {
+            const char* star = p < n ? static_cast<const char*>(memchr(s + p, '*', n - p)) : nullptr;
+            size_t e = star ? size_t(star - s) : n;
+            newlines += int(std::count(s + p, s + e, '\n'));
+            if (!star) {
+                pos = n;
                 return;
             }
-            if (s[pos] == '\n')
-                ++newlines;
-            ++pos;
+            if (e + 1 < n && s[e + 1] == '/') {
+                pos = e + 2;
+                return;
+            }
+            p = e + 1;
         }
     }
 
@@ -158,39 +163,65 @@ struct lexer {
         return w == "L" || w == "u" || w == "U" || w == "u8";
     }
 
-    // Walks one text line from pos to its newline (not consumed).
+    // Whether the '"' at p ends a raw-string prefix (R, LR, uR, UR, u8R) standing alone.
+    bool raw_prefix_before(size_t p) const
+    {
+        size_t b = p;
+        while (b > 0 && ident_char((unsigned char)s[b - 1]))
+            --b;
+        return raw_prefix(std::string_view(s + b, p - b));
+    }
+
+    // Whether the '\'' at p lies inside a number (C2x digit separators).
+    bool in_number(size_t p) const
+    {
+        size_t b = p;
+        while (b > 0 && (ident_char((unsigned char)s[b - 1]) || s[b - 1] == '.' || s[b - 1] == '\''))
+            --b;
+        return b < p && (is_digit((unsigned char)s[b]) || (s[b] == '.' && b + 1 < p && is_digit((unsigned char)s[b + 1])));
+    }
+
+    // Walks one text line from pos to its newline (not consumed). Only quotes, comments
+    // and the newline matter here; runs of other characters are passed over at once.
     void skip_text_line(bool& saw_text)
     {
-        while (pos < n && s[pos] != '\n') {
+        while (pos < n) {
             unsigned char c = (unsigned char)s[pos];
+            if (c == '\n')
+                return;
             if (hspace(c)) {
                 ++pos;
                 continue;
             }
-            if (c == '/' && at(pos + 1) == '*') {
-                skip_block_comment();
-                continue;
-            }
-            if (c == '/' && at(pos + 1) == '/') {
-                while (pos < n && s[pos] != '\n')
-                    ++pos;
-                return;
+            if (c == '/') {
+                if (at(pos + 1) == '*') {
+                    skip_block_comment();
+                    continue;
+                }
+                if (at(pos + 1) == '/') {
+                    while (pos < n && s[pos] != '\n')
+                        ++pos;
+                    return;
+                }
             }
             saw_text = true;
-            if (c == '"' || c == '\'') {
-                skip_quoted(char(c));
-            } else if (ident_start(c)) {
-                size_t b = pos;
-                while (pos < n && ident_char((unsigned char)s[pos]))
+            if (c == '"') {
+                if (!(o.raw_strings && raw_prefix_before(pos) && skip_raw()))
+                    skip_quoted('"');
+                continue;
+            }
+            if (c == '\'') {
+                if (o.digit_separators && in_number(pos))
                     ++pos;
-                std::string_view w(s + b, pos - b);
-                if (at(pos) == '"' && o.raw_strings && raw_prefix(w) && skip_raw())
-                    continue;
-                if ((at(pos) == '"' || at(pos) == '\'') && quote_prefix(w))
-                    skip_quoted(s[pos]);
-            } else if (is_digit(c) || (c == '.' && is_digit((unsigned char)at(pos + 1)))) {
-                pos = number_end(pos + 1);
-            } else {
+                else
+                    skip_quoted('\'');
+                continue;
+            }
+            ++pos;
+            while (pos < n) {
+                char d = s[pos];
+                if (d == '\n' || d == '"' || d == '\'' || d == '/')
+                    break;
                 ++pos;
             }
         }
@@ -387,30 +418,49 @@ void replace_trigraphs(std::string& text)
 
 void clean_text(std::string& text, std::vector<size_t>& splices)
 {
-    if (text.find('\\') == std::string::npos && text.find('\r') == std::string::npos)
-        return;
-    std::string out;
-    out.reserve(text.size());
     size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
+    const char* base = text.data();
+    // The next backslash or carriage return from p (n: none); the next CR is kept found.
+    size_t cr = 0;
+    auto find = [&](char ch, size_t p) {
+        const void* q = p < n ? memchr(base + p, ch, n - p) : nullptr;
+        return q ? size_t(static_cast<const char*>(q) - base) : n;
+    };
+    cr = find('\r', 0);
+    auto next_special = [&](size_t p) {
+        if (cr < p)
+            cr = find('\r', p);
+        return std::min(find('\\', p), cr);
+    };
+    size_t r = next_special(0);
+    if (r >= n)
+        return;
+    size_t w = r;
+    while (r < n) {
+        char c = text[r];
         if (c == '\\') {
-            size_t j = i + 1;
+            size_t j = r + 1;
             while (j < n && (text[j] == ' ' || text[j] == '\t'))
                 ++j;
             if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
                 ++j;
             if (j < n && text[j] == '\n') {
-                splices.push_back(out.size());
-                i = j;
+                splices.push_back(w);
+                r = j + 1;
                 continue;
             }
-        } else if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+        } else if (c == '\r' && r + 1 < n && text[r + 1] == '\n') {
+            ++r;
             continue;
         }
-        out.push_back(c);
+        // Copy up to the next backslash or carriage return in one piece.
+        size_t next = next_special(r + 1);
+        if (w != r)
+            memmove(&text[w], &text[r], next - r);
+        w += next - r;
+        r = next;
     }
-    text.swap(out);
+    text.resize(w);
 }
 
 // #ifndef G / #if !defined G / #if !defined(G) first, its #endif last, nothing outside.
@@ -423,7 +473,7 @@ uint32_t find_guard(const pp_file& f, bool text_before, bool text_after)
     uint32_t id = 0;
     if (d.kind == D_IFNDEF && d.count >= 1 && t[0].kind == PK_IDENT) {
         id = t[0].ident;
-    } else if (d.kind == D_IF && t[0].kind == PK_PUNCT && t[0].op == P_NOT && d.count >= 3 &&
+    } else if (d.kind == D_IF && d.count >= 3 && t[0].kind == PK_PUNCT && t[0].op == P_NOT &&
                t[1].text == "defined") {
         if (d.count == 3 && t[2].kind == PK_IDENT)
             id = t[2].ident;
