@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 const char* program_name = "incscan";
+bool fatal_ends_at_once = false;
 
 // kind is "error", "warning" or nullptr (no prefix at all).
 __attribute__((format(printf, 2, 0))) static void report(const char* kind, const char* fmt, va_list ap)

@@ -5,6 +5,10 @@
 // The first word of the command line, as given; set once by the driver, then only read.
 extern const char* program_name;
 
+// Set in a worker process: a fatal error ends it at once, without the exit handlers,
+// which belong to the process that writes the Makefile.
+extern bool fatal_ends_at_once;
+
 // "<program>: error:  " and the message, then the end of the run with status 1.
 [[noreturn]] void report_fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same without ending the run, for an error that notes follow; end_failed_run then

@@ -125,14 +125,18 @@ static bool get_u32(FILE* f, uint32_t& v) { return fread(&v, sizeof v, 1, f) == 
 // Scans sources [first, last) in a child process; its results in out, its diagnostics
 // in err. Returns the child's pid, or -1 when no child could be made.
 static pid_t start_worker(pp_engine& e, const run_settings& settings, size_t first, size_t last,
-                          FILE* out, FILE* err)
+                          FILE* out, FILE* err, dependency_writer& w)
 {
+    writer_flush(w);
+    if (w.out)
+        fflush(w.out);
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     // The parent alone writes the Makefile and answers signals for it.
+    fatal_ends_at_once = true;
     for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGBUS, SIGSEGV, SIGSYS})
         signal(s, SIG_DFL);
     dup2(fileno(err), 2);
@@ -166,14 +170,20 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
     size_t jobs = std::min(size_t(std::max(1, settings.exact.jobs)), n);
     if (jobs > 1) {
         // Sources are independent: workers take runs of them, and their results are
-        // written in source order, as one process would write them.
+        // written in source order, as one process would write them. The first source is
+        // scanned here, so that the workers start with the headers most sources share
+        // already read.
+        if (pp_engine_scan(e, settings.source_files[0]))
+            emit(settings, 0, e.deps, w);
         std::vector<pid_t> pids;
         std::vector<FILE*> outs, errs;
         bool started = true;
+        size_t rest = n - 1;
         for (size_t k = 0; k < jobs && started; ++k) {
             FILE* out = tmpfile();
             FILE* err = tmpfile();
-            pid_t pid = out && err ? start_worker(e, settings, k * n / jobs, (k + 1) * n / jobs, out, err) : -1;
+            size_t first = 1 + k * rest / jobs, last = 1 + (k + 1) * rest / jobs;
+            pid_t pid = out && err ? start_worker(e, settings, first, last, out, err, w) : -1;
             if (pid < 0) {
                 started = false;
                 if (out)
@@ -219,9 +229,9 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
             report_fatal("a worker process failed\n");
         if (ok)
             return;
-        // No process could be started: scan here instead.
+        // No process could be started: scan the rest here instead.
     }
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = jobs > 1 ? 1 : 0; i < n; ++i)
         if (pp_engine_scan(e, settings.source_files[i]))
             emit(settings, i, e.deps, w);
 }

@@ -262,3 +262,27 @@ TEST(exact_mode, options_and_outputs)
     r = run_incscan(dir, {"-xfoo", "-f-"});
     EXPECT_EQ("incscan: warning:  ignoring option -xfoo\n", r.err);
 }
+
+// Worker processes change nothing but the time: the same lines and messages, in order.
+TEST(exact_mode, workers_give_the_same_output)
+{
+    scratch_dir dir;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 7; ++i) {
+        std::string name = "s" + std::to_string(i) + ".c";
+        dir.write(name, "#include \"common.h\"\n#if N > " + std::to_string(i) +
+                            "\n#include \"big.h\"\n#endif\n#warning in " + name + "\n");
+        sources.push_back(name);
+    }
+    dir.write({{"common.h", "#ifndef C\n#define C\n#define N 3\n#endif\n"}, {"big.h", ""}});
+    sources.push_back("missing.c");
+    run_result one = run_incscan(dir, exact_args({}, {}, sources));
+    for (const char* jobs : {"-xj2", "-xj5", "-xj16"}) {
+        run_result many = run_incscan(dir, exact_args({jobs}, {}, sources));
+        EXPECT_EQ(one.status, many.status) << jobs;
+        EXPECT_EQ(one.out, many.out) << jobs;
+        EXPECT_EQ(one.err, many.err) << jobs;
+    }
+    EXPECT_NE(std::string::npos, one.out.find("s2.o: common.h big.h\ns3.o: common.h\n")) << one.out;
+    EXPECT_NE(std::string::npos, one.err.find("cannot open \"missing.c\"")) << one.err;
+}
