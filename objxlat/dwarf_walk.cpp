@@ -817,8 +817,10 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
         w.rows.push_back({addr, line, it->second});
     }
     dwarf_end(own);
-    std::stable_sort(w.rows.begin(), w.rows.end(),
-                     [](const line_row& x, const line_row& y) { return x.addr < y.addr; });
+    // One sequence per section, usually in order already.
+    auto by_address = [](const line_row& x, const line_row& y) { return x.addr < y.addr; };
+    if (!std::is_sorted(w.rows.begin(), w.rows.end(), by_address))
+        std::stable_sort(w.rows.begin(), w.rows.end(), by_address);
 }
 
 void unit(walk_state& w, Dwarf_Die* cu)

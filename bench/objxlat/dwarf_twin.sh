@@ -4,7 +4,7 @@
 # typedefs, pointer parameters, locals, a register variable, a nested block with its own
 # local, statics and globals, sixteen lines each), compiled twice by gcc -m32 -O0, with
 # -gstabs and with -gdwarf-4, each set combined with ld -r. Prints for each size the input
-# sizes, objxlat's median time on each twin (-x for the stabs), their ratio, the time per
+# sizes, objxlat's CPU time on each twin (-x for the stabs), their ratio, the time per
 # function, and the peak memory of the DWARF run against its input.
 #
 #   bench/objxlat/dwarf_twin.sh [build-dir]       (default build/release)
@@ -56,10 +56,10 @@ ls unit_*.c | xargs -P 8 -I{} sh -c \
 seconds() {
   if command -v hyperfine >/dev/null 2>&1; then
     hyperfine -N --style none --warmup 1 --runs 5 --export-csv t.csv "$*" >/dev/null 2>&1
-    awk -F, 'NR == 2 { printf "%.4f", $4 }' t.csv
+    # CPU time (user + system, mean of the runs): wall clock on a shared machine is noise.
+    awk -F, 'NR == 2 { printf "%.4f", $5 + $6 }' t.csv
   else
-    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
-    awk -v t=$((e - s)) 'BEGIN { printf "%.4f", t / 1e9 }'
+    /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.4f", $1 + $2 }'
   fi
 }
 
@@ -80,4 +80,4 @@ for n in $units_list; do
     printf "%9d %9.2f %9.2f %9.4f %9.4f %7.2f %12.2f %12.2f %9.1f %8.2f\n", f, ss / 1048576,
            ds / 1048576, ts, td, td / ts, ts * 1e6 / f, td * 1e6 / f, p / 1024, p * 1024 / ds }'
 done
-echo "(median of 5 runs, wall clock; peak: resident memory of one DWARF run; peak/in: of its input)"
+echo "(user + system time, mean of 5 runs; peak: resident memory of one DWARF run; peak/in: of its input)"
