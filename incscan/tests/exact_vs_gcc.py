@@ -308,7 +308,7 @@ def main():
             bad += 1
             with open(os.path.join(root, "DIFFERS"), "w") as f:
                 f.write("cd %s && %s\n" % (shlex.quote(root), cmd) + "\n".join(problems) + "\n")
-            print("seed %d (%s): %s\n  %s" % (seed, "gcc -M -MG" if system else "gcc -MM -MG",
+            print("seed %d (%s %s): %s\n  %s" % (seed, a.cc, "-M -MG" if system else "-MM -MG",
                                               root, "\n  ".join(problems)))
         elif not a.keep:
             shutil.rmtree(root)
