@@ -82,7 +82,7 @@ class Tree:
 
     def hash(self):
         """A directive's introducer, spelled the ways C allows."""
-        return self.pick(["#", "#", "#", "  #", "# ", "\t#  ", "/* c */ #", "#/* c */ "])
+        return self.pick(["#", "#", "#", "  #", "# ", "\t#  ", "/* c */ #", "#/* c */ ", "%:", " %: "])
 
     def include_line(self, me):
         """An #include of a header: from an unguarded one, of a guarded one only, so that
@@ -152,6 +152,9 @@ class Tree:
                     "char c%d = '#'; int x%d; # /* null directive */" % (r.randrange(99), r.randrange(99)),
                     "#if 1 /* a comment\n spanning lines */ && 0\n#include \"gen/dead2.h\"\n#endif",
                     "#pragma GCC diagnostic push\n_Pragma(\"GCC diagnostic pop\")",
+                    "#pragma push_macro(\"M1\")\n#undef M1\n#define M1 9\n#pragma pop_macro(\"M1\")",
+                    "#pragma push_macro(\"M2\")\n#undef M2\n%s\n#pragma pop_macro(\"M2\")" % self.include_line(me),
+                    "??=include \"gen/trigraph.h\"",
                     "#line 200 \"elsewhere/renamed.c\"",
                     "#ident \"x\"\n#sccs \"y\"\n#assert machine(x86)",
                     "#if 0\n#unknown_directive\n#else\n#endif"]))
@@ -234,10 +237,20 @@ def make_tree(seed, root):
             if style == 4:
                 text += "int after_%d;\n" % i
         elif style == 1:
-            text = "#pragma once\n" + text
+            # Not _Pragma("once"): gcc -M does not act on it (gcc -E does), so a tree using it
+            # would nest to the compiler's depth limit.
+            text = t.pick(["#pragma once\n", "#pragma   once // c\n"]) + text
+        if d != "s" and r.random() < 0.1:
+            # What this header includes after the pragma is in system-header mode.
+            text = text.replace("\n", "\n#pragma GCC system_header\n", 1 + r.randrange(3))
         if name == "pre.h":
             text = PRELUDE + text
         t.write(os.path.join(dirs[d], name), text)
+    # Twins: two files of the same text under #pragma once, which the compiler takes as one.
+    if r.random() < 0.2:
+        twin = "#pragma once\n#define TWIN_%d 1\n%s" % (seed, t.include_line(-1) + "\n")
+        t.write("q/twin.h", twin)
+        t.write("inc/b/twin.h", twin)
     sources = []
     for s in range(r.randrange(1, 4)):
         path = "src/s%d.c" % s
@@ -246,6 +259,10 @@ def make_tree(seed, root):
             text = "#include <stddef.h>\n" + text
         if r.random() < 0.3:
             text += "#include CMDHDR\n"
+        if "q/twin.h" in t.files and r.random() < 0.7:
+            text += '#include "twin.h"\n#include <twin.h>\n'
+        if r.random() < 0.1:
+            text = "#include_next <%s>\n" % t.pick(t.headers)[1] + text
         t.write(path, text)
         sources.append(path)
     flags = ["-Iinc/a", "-Iinc/b", "-iquote", "q", "-isystem", "sys", "-idirafter", "late",
