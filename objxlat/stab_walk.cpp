@@ -295,6 +295,15 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
 using symbol_candidates =
     std::unordered_map<std::string, std::unordered_map<uint32_t, std::vector<dbase_entry*>>>;
 
+// A name as far as its first "." after the first character: the symbol's short name, and
+// that of a stab naming a compiler's copy of a function ("die.constprop.0", "f.isra.0"),
+// whose ELF symbol has the same name.
+static std::string short_name(std::string_view name)
+{
+    size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
+    return std::string(name.substr(0, dot));
+}
+
 static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
@@ -302,7 +311,7 @@ static symbol_candidates match_candidates(elf_dbase* db)
         dbase_entry* e = dbase_item(db, n);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
-            by_name[std::string(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
+            by_name[short_name(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
     }
     return by_name;
 }
@@ -319,7 +328,7 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
         e->section = section;
         if (e->sym_type == SYM_FUNCTION) e->offset = int32_t(size);
     };
-    auto it = by_name.find(std::string(elf_short_name(name)));
+    auto it = by_name.find(short_name(name));
     if (it == by_name.end()) return false;
     auto& by_value = it->second;
     // at: the address of the list the entry is in, which a completion may have moved it from.

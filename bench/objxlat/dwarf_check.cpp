@@ -139,6 +139,12 @@ bool same_section(const std::string& coff, const std::string& elf)
     return coff == elf || (coff.size() == 8 && elf.compare(0, 8, coff) == 0);
 }
 
+std::string short_name(const std::string& name)
+{
+    size_t dot = name.size() > 1 ? name.find('.', 1) : std::string::npos;
+    return name.substr(0, dot);
+}
+
 std::string base_name(const std::string& path)
 {
     size_t slash = path.find_last_of("/\\");
@@ -476,7 +482,8 @@ struct checker {
             if ((s.sclass == C_EXT || s.sclass == C_STAT) && s.scnum > 0) {
                 auto next = std::next(it);
                 bool function = derived(s.type, 0, 2) && next != coff.syms.end() && next->second.name == ".bf";
-                (function ? functions : variables).emplace(s.name, it->first);
+                // By the name before a compiler's suffix: "die.constprop.0" is DWARF's "die".
+                (function ? functions : variables).emplace(short_name(s.name), it->first);
             }
             if (s.sclass == C_STRTAG || s.sclass == C_UNTAG || s.sclass == C_ENTAG)
                 tags.emplace(s.name, it->first);
@@ -615,7 +622,7 @@ struct checker {
         std::string sec = where(&addr);
         std::string who = name + " (" + cu + ", " + sec + "+0x" + hex(addr) + ")";
         const coff_sym* found = nullptr;
-        auto range = variables.equal_range(name);
+        auto range = variables.equal_range(short_name(name));
         for (auto it = range.first; it != range.second; ++it) {
             const coff_sym& s = coff.syms.at(it->second);
             if (s.value == addr && same_section(section_of(coff, s.scnum), sec)) found = &s;
@@ -723,7 +730,7 @@ struct checker {
     }
 
     void check_function(Dwarf_Die* f, const std::string& cu,
-                        std::map<Dwarf_Addr, std::pair<int, std::string>>& rows)
+                        std::multimap<Dwarf_Addr, std::pair<int, std::string>>& rows)
     {
         Dwarf_Addr low, high;
         if (dwarf_lowpc(f, &low) != 0 || dwarf_highpc(f, &high) != 0) return;
@@ -733,7 +740,7 @@ struct checker {
         std::string who = name + " (" + cu + ", " + sec + "+0x" + hex(rel) + ")";
         const coff_sym* found = nullptr;
         uint32_t index = 0;
-        auto range = functions.equal_range(name);
+        auto range = functions.equal_range(short_name(name));
         for (auto it = range.first; it != range.second; ++it) {
             const coff_sym& s = coff.syms.at(it->second);
             if (s.value == rel && same_section(section_of(coff, s.scnum), sec)) {
@@ -782,17 +789,20 @@ struct checker {
             if (lnno == 0) break;
             Dwarf_Addr addr = get32(b + at) + base;
             uint32_t line = lnno + bf_line - 1;
-            // Right when the compiler's table has that line of the function's file there.
-            auto row = rows.find(addr);
+            // Right when the compiler's table has that line of the function's file there
+            // (one of its rows at that address, where it has several).
             std::string file = base_name(file_of[index]);
-            bool right = row != rows.end() && uint32_t(row->second.first) == line &&
-                         base_name(row->second.second) == file;
+            bool right = false;
+            std::string dwarf;
+            auto [first, last] = rows.equal_range(addr);
+            for (auto row = first; row != last; ++row) {
+                right |= uint32_t(row->second.first) == line && base_name(row->second.second) == file;
+                dwarf += (dwarf.empty() ? "" : ", ") + base_name(row->second.second) + " line " +
+                         std::to_string(row->second.first);
+            }
             judge("line entries", right,
                   who + ": 0x" + hex(addr - base) + " " + file + " line " + std::to_string(line) +
-                      ", dwarf " +
-                      (row == rows.end() ? std::string("none")
-                                         : base_name(row->second.second) + " line " +
-                                               std::to_string(row->second.first)));
+                      ", dwarf " + (dwarf.empty() ? std::string("none") : dwarf));
         }
     }
 
@@ -929,9 +939,8 @@ struct checker {
     void check_cu(Dwarf_Die* cu)
     {
         std::string cu_name = die_name(cu);
-        // The compiler's line table by address (the last row at an address wins, as a
-        // debugger stepping there sees it).
-        std::map<Dwarf_Addr, std::pair<int, std::string>> rows;
+        // The compiler's line table by address, every row at an address.
+        std::multimap<Dwarf_Addr, std::pair<int, std::string>> rows;
         Dwarf_Lines* lines;
         size_t n;
         if (dwarf_getsrclines(cu, &lines, &n) == 0) {
@@ -943,7 +952,7 @@ struct checker {
                 dwarf_lineendsequence(l, &end);
                 if (end || dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0) continue;
                 const char* file = dwarf_linesrc(l, nullptr, nullptr);
-                rows[a] = {line, file ? file : ""};
+                rows.emplace(a, std::pair<int, std::string>{line, file ? file : ""});
             }
         }
         Dwarf_Die d;
