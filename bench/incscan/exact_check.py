@@ -81,7 +81,7 @@ def incscan_deps(binary, cc, flags, sources, directory, system):
         if line.startswith("#") or ": " not in line:
             continue
         obj, rest = line.split(": ", 1)
-        deps.setdefault(obj, []).extend(rest.split())
+        deps.setdefault(obj, []).extend(split_make_words(rest))
     return deps, r.stderr, r.returncode, shlex.join(cmd)
 
 

@@ -251,6 +251,11 @@ def make_tree(seed, root):
         twin = "#pragma once\n#define TWIN_%d 1\n%s" % (seed, t.include_line(-1) + "\n")
         t.write("q/twin.h", twin)
         t.write("inc/b/twin.h", twin)
+    # Names make reads with escapes: a blank, a '#', a '$'.
+    odd = None
+    if r.random() < 0.15:
+        odd = t.pick(["two words.h", "hash#mark.h", "dollar$sign.h"])
+        t.write(os.path.join("src", odd), "int odd_%d;\n" % seed)
     sources = []
     for s in range(r.randrange(1, 4)):
         path = "src/s%d.c" % s
@@ -263,6 +268,8 @@ def make_tree(seed, root):
             text += '#include "twin.h"\n#include <twin.h>\n'
         if r.random() < 0.1:
             text = "#include_next <%s>\n" % t.pick(t.headers)[1] + text
+        if odd:
+            text += '#include "%s"\n#include "gen/missing %s"\n' % (odd, odd)
         t.write(path, text)
         sources.append(path)
     flags = ["-Iinc/a", "-Iinc/b", "-iquote", "q", "-isystem", "sys", "-idirafter", "late",
