@@ -84,8 +84,8 @@ KNOWN = [
      lambda c, s: (c.replace("uint64", "uint32"), s)),
     # COFF's type words name no typedef: a parameter or member of one has its type.
     ("a COFF type names no typedef",
-     lambda c, s: (c, re.sub(r"\b(%s)\b" % "|".join(TYPEDEFS), lambda m: TYPEDEFS[m.group(1)], s)
-                   if TYPEDEFS else s)),
+     lambda c, s: (c, re.sub(r"(?<!struct )(?<!union )(?<!enum )\b(%s)\b" % "|".join(TYPEDEFS),
+                             lambda m: TYPEDEFS[m.group(1)], s) if TYPEDEFS else s)),
     # An unnamed aggregate gets a made-up tag in COFF (".5fake"); the stabs printer
     # writes its definition in place.
     ("an unnamed aggregate has a made-up tag name in COFF",
@@ -160,7 +160,11 @@ def declarations(output, coff):
                 body.append(lines[i])
                 i += 1
             text = normalize("\n".join(body), coff)
-            if m and body[-1] == "};":
+            if i < len(lines) and lines[i].startswith("{"):
+                # A function returning a pointer to an aggregate defined in place.
+                name = re.search(r"(\w+) \([^()]*(\([^()]*\)[^()]*)*\)\s*$", body[-1])
+                found.append(("function", name.group(1) if name else body[-1], text))
+            elif m and body[-1] == "};":
                 found.append(("aggregate", m.group(2), text))
             else:
                 name = re.search(r"(\w+)[^\w]*$", re.sub(r"/\*.*?\*/|;|\[.*", "", body[-1]))
@@ -227,15 +231,22 @@ def main():
             continue
         reason = None
         for candidate in by_name.get((kind, name), []):
+            # Each difference alone, then all of them together.
+            for why, rewrite in KNOWN:
+                c, s = rewrite(candidate, text)
+                if c == s:
+                    reason = why
+                    break
             c, s, used = candidate, text, []
             for why, rewrite in KNOWN:
+                if reason:
+                    break
                 c2, s2 = rewrite(c, s)
                 if (c2, s2) != (c, s):
                     used.append(why)
                     c, s = c2, s2
                 if c == s:
                     reason = "; ".join(used)
-                    break
             if reason:
                 break
         if reason:
