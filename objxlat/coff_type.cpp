@@ -258,7 +258,7 @@ bool conv_is_bool_enum(conv_context& c, const dbase_entry* e)
 
 type_walk type_word(conv_context& c, dbase_entry* entry)
 {
-    trace_push(&c.trace, LOC_TYPE_WORD);
+    trace_scope scope(&c.trace, LOC_TYPE_WORD);
     type_walk t;
     uint32_t word = 0;
     uint32_t used = 0;          // derivations placed so far
@@ -415,7 +415,6 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
     t.word = uint16_t(result);
     if (run != BEFORE_ARRAYS)
         t.array_size = run_elements * (run_pointers ? POINTER_SIZE : t.type_size);
-    trace_pop(&c.trace);
     return t;
 }
 
@@ -444,16 +443,15 @@ static void put_tag_index(conv_context& c, const type_walk& t, uint8_t* x_tagndx
 
 void aux_tag(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
 {
-    trace_push(&c.trace, LOC_AUX_TAG);
+    trace_scope scope(&c.trace, LOC_AUX_TAG);
     auto aux = new_aux_of<coff_aux_tag>(c, symbol_index);
     put_tag_index(c, t, aux->x_tagndx);
     le16_put(aux->x_size, t.type_size);
-    trace_pop(&c.trace);
 }
 
 void aux_array(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbol_index)
 {
-    trace_push(&c.trace, LOC_AUX_ARRAY);
+    trace_scope scope(&c.trace, LOC_AUX_ARRAY);
     auto aux = new_aux_of<coff_aux_array>(c, symbol_index);
     uint32_t total = 1;         // unsigned: a huge product wraps, and only 16 bits are kept
     int stored = 0;
@@ -472,13 +470,12 @@ void aux_array(conv_context& c, const type_walk& t, dbase_entry*, uint32_t symbo
     // conversion multiplies every dimension by the size of the type at the chain's end.
     uint32_t size = c.extended ? t.array_size : t.type_size * total;
     le16_put(aux->x_size, uint16_t(size));
-    trace_pop(&c.trace);
 }
 
 void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
                   uint32_t symbol_index)
 {
-    trace_push(&c.trace, LOC_AUX_FUNCTION);
+    trace_scope scope(&c.trace, LOC_AUX_FUNCTION);
     int32_t previous = c.func_aux;
     auto aux = new_aux_of<coff_aux_function>(c, symbol_index);
     uint32_t aux_index = last_index(c);
@@ -505,13 +502,12 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, line);
     uint32_t bb = conv_append_marker(c, ".bb", entry->section, 0, C_BLOCK, value, 3, 4, 5);
     le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, line);
-    trace_pop(&c.trace);
 }
 
 uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint8_t sclass,
                      uint32_t value)
 {
-    trace_push(&c.trace, LOC_EMIT_SYMBOL);
+    trace_scope scope(&c.trace, LOC_EMIT_SYMBOL);
     coff_symbol* sym = coff_new_symbol(c.image);
     if (!sym)
         convert_abort(c, 1);
@@ -525,7 +521,6 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     le16_put(sym->n_type, type.word);
     le32_put(sym->n_value, value);
     type.aux_builder(c, type, entry, index);
-    trace_pop(&c.trace);
     return index;
 }
 
@@ -557,7 +552,7 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
 {
     // Walked iteratively, but the trace holds one code per member still to come, as a
     // recursion from the last member back to the first would leave it.
-    trace_push(&c.trace, LOC_EMIT_MEMBERS);
+    trace_scope scope(&c.trace, LOC_EMIT_MEMBERS);
     std::vector<dbase_entry*>& chain = c.member_chain;
     chain.clear();
     for (dbase_entry* m = last_member; m; m = resolve(c, m->link)) {
@@ -576,13 +571,12 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
         if (i > 0)
             trace_pop(&c.trace);
     }
-    trace_pop(&c.trace);
 }
 
 uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_class,
                         std::string_view name, uint16_t size)
 {
-    trace_push(&c.trace, LOC_EMIT_AGGREGATE);
+    trace_scope scope(&c.trace, LOC_EMIT_AGGREGATE);
     uint32_t tag = coff_symbol_count(c.image);
     uint8_t member_class = 0;
     uint16_t tag_type = 0;
@@ -608,6 +602,5 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
     le16_put(eos_aux->x_size, size);
     // Bytes 0-3, not x_endndx: the index that follows the ".eos" auxiliary entry.
     le32_put(coff_aux_at<coff_aux_tag>(c.image, tag + 1)->x_tagndx, coff_symbol_count(c.image));
-    trace_pop(&c.trace);
     return tag;
 }

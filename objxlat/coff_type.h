@@ -106,9 +106,13 @@ struct conv_context {
 // The conversion's non-local exit: thrown by convert_abort, caught only in stabs_to_coff.
 struct convert_failure {
     int code;
+    uint16_t depth;                      // of the trace when raised
 };
 
-[[noreturn]] inline void convert_abort(conv_context&, int code) { throw convert_failure{code}; }
+[[noreturn]] inline void convert_abort(conv_context& c, int code)
+{
+    throw convert_failure{code, c.trace.depth};
+}
 
 // Storage classes used by the conversion.
 constexpr uint8_t C_AUTO = 1;

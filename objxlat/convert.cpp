@@ -154,7 +154,7 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
 
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
 {
-    trace_push(&c.trace, LOC_RESOLVE_SOURCE);
+    trace_scope scope(&c.trace, LOC_RESOLVE_SOURCE);
     int result = 0;
     if (source->name_len != 0) {
         // Assembled from the end backwards, along the directories the entries link to.
@@ -200,13 +200,12 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
             }
         }
     }
-    trace_pop(&c.trace);
     return result;
 }
 
 coff_symbol* emit_file(conv_context& c, dbase_entry* source)
 {
-    trace_push(&c.trace, LOC_EMIT_FILE);
+    trace_scope scope(&c.trace, LOC_EMIT_FILE);
     coff_symbol* result = nullptr;
     char base[BASE_NAME_BUFFER];
     if (resolve_source(c, source, base) != 0) {
@@ -216,7 +215,6 @@ coff_symbol* emit_file(conv_context& c, dbase_entry* source)
             convert_abort(c, 4);
         result = coff_symbol_at(c.image, index);
     }
-    trace_pop(&c.trace);
     return result;
 }
 
@@ -224,13 +222,12 @@ coff_symbol* emit_file(conv_context& c, dbase_entry* source)
 // the enclosing source writes an n_value, never bytes of a file name.
 static void source_file(conv_context& c, dbase_entry* e, uint16_t location)
 {
-    trace_push(&c.trace, location);
+    trace_scope scope(&c.trace, location);
     if (emit_file(c, e)) {
         if (c.file_depth >= CONV_MAX_OPEN_FILES)
             convert_abort(c, 1);
         c.file_stack[c.file_depth++] = coff_symbol_count(c.image) - 2;
     }
-    trace_pop(&c.trace);
 }
 
 static void source_end(conv_context& c)
@@ -261,7 +258,7 @@ static uint16_t first_line_of(conv_context& c)
 
 static void function_start(conv_context& c, dbase_entry* f)
 {
-    trace_push(&c.trace, LOC_FUNCTION);
+    trace_scope scope(&c.trace, LOC_FUNCTION);
     if (c.file_depth > 0) {
         if (f->sym_code != CODE_FUNCTION && f->sym_code != CODE_LOCAL_FUNCTION)
             convert_abort(c, 1);
@@ -286,7 +283,6 @@ static void function_start(conv_context& c, dbase_entry* f)
         bool file_local = c.extended && f->sym_code == CODE_LOCAL_FUNCTION;
         emit_symbol(c, f, f->section, file_local ? C_STAT : C_EXT, uint32_t(f->value));
     }
-    trace_pop(&c.trace);
 }
 
 // Extended mode: the ".bb" or ".eb" of a block nested in the open function, at its
@@ -303,7 +299,7 @@ static void block_marker(conv_context& c, const char* name, int32_t offset)
 // gives ".eb" the size and ".ef" 0; -x gives both the address where the function ends.
 static void function_close(conv_context& c, uint32_t size)
 {
-    trace_push(&c.trace, LOC_FUNCTION_END);
+    trace_scope scope(&c.trace, LOC_FUNCTION_END);
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
         uint32_t end = c.extended ? c.func_address + size : size;
@@ -317,7 +313,6 @@ static void function_close(conv_context& c, uint32_t size)
         le32_put(aux->x_fsize, size);
         c.func_aux = -1;
     }
-    trace_pop(&c.trace);
 }
 
 static void function_end(conv_context& c, dbase_entry* e) { function_close(c, uint32_t(e->value)); }
@@ -374,7 +369,7 @@ static void close_scopes(conv_context& c)
 
 static void line_marker(conv_context& c, dbase_entry* l)
 {
-    trace_push(&c.trace, LOC_LINE);
+    trace_scope scope(&c.trace, LOC_LINE);
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t line = uint16_t(uint32_t(l->kind) - c.func_line + 1);
         // l_lnno 0 is a function's own entry, so a line that comes out as 0 (after a
@@ -389,7 +384,6 @@ static void line_marker(conv_context& c, dbase_entry* l)
         }
         c.func_line_offset = uint32_t(l->value);
     }
-    trace_pop(&c.trace);
 }
 
 // The function's own N_LBRAC starts where the function does; gcc leaves it out where the
@@ -403,7 +397,7 @@ static void enter_block(conv_context& c, const dbase_entry* e)
 
 static void block_begin(conv_context& c, dbase_entry* e)
 {
-    trace_push(&c.trace, LOC_BEGIN_BLOCK);
+    trace_scope scope(&c.trace, LOC_BEGIN_BLOCK);
     // The function's own block has its ".bb" already; a nested one gets its own, unless
     // its variables, which gcc writes before it, had it written.
     if (c.extended && c.func_aux != -1 && c.position != c.block_opened_at) {
@@ -411,12 +405,11 @@ static void block_begin(conv_context& c, dbase_entry* e)
         if (c.block_depth >= 2)
             block_marker(c, ".bb", e->value);
     }
-    trace_pop(&c.trace);
 }
 
 static void block_end(conv_context& c, dbase_entry* e)
 {
-    trace_push(&c.trace, LOC_END_BLOCK);
+    trace_scope scope(&c.trace, LOC_END_BLOCK);
     if (c.extended && c.func_aux != -1) {
         if (c.block_depth >= 2)
             block_marker(c, ".eb", e->value);
@@ -425,7 +418,6 @@ static void block_end(conv_context& c, dbase_entry* e)
         if (c.block_depth > 0)
             --c.block_depth;
     }
-    trace_pop(&c.trace);
 }
 
 static bool is_block_member(const dbase_entry* e)
@@ -464,7 +456,7 @@ static uint32_t stab_value(const conv_context& c, const dbase_entry* e)
 
 static void local_symbol(conv_context& c, dbase_entry* e)
 {
-    trace_push(&c.trace, LOC_LOCAL_SYMBOL);
+    trace_scope scope(&c.trace, LOC_LOCAL_SYMBOL);
     switch (e->sym_code) {
     case CODE_NONE:
         emit_symbol(c, e, N_DEBUG, C_AUTO, stab_value(c, e));
@@ -505,7 +497,6 @@ static void local_symbol(conv_context& c, dbase_entry* e)
     default:
         convert_abort(c, 3);
     }
-    trace_pop(&c.trace);
 }
 
 // Global, static and ELF symbols; code_a and code_b are the sym_codes allowed, -1 for any.
@@ -513,17 +504,16 @@ static void local_symbol(conv_context& c, dbase_entry* e)
 static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, int code_a,
                            int code_b)
 {
-    trace_push(&c.trace, location);
+    trace_scope scope(&c.trace, location);
     if (code_a >= 0 && e->sym_code != code_a && e->sym_code != code_b)
         convert_abort(c, 1);
     uint8_t sclass = c.extended && e->sym_code == CODE_GLOBAL ? C_EXT : C_STAT;
     emit_symbol(c, e, e->section, sclass, stab_value(c, e));
-    trace_pop(&c.trace);
 }
 
 static void register_symbol(conv_context& c, dbase_entry* e)
 {
-    trace_push(&c.trace, LOC_REGISTER);
+    trace_scope scope(&c.trace, LOC_REGISTER);
     if (e->sym_code != CODE_REGISTER && e->sym_code != CODE_REGISTER_PARAM)
         convert_abort(c, 1);
     if (c.extended) {
@@ -533,21 +523,18 @@ static void register_symbol(conv_context& c, dbase_entry* e)
     } else {
         emit_symbol(c, e, N_ABS, C_REGPARM, (uint32_t(e->value) * 257 + 256) | 0xFFFF0000u);
     }
-    trace_pop(&c.trace);
 }
 
 static void no_action(conv_context& c, uint16_t location)
 {
-    trace_push(&c.trace, location);
-    trace_pop(&c.trace);
+    trace_scope scope(&c.trace, location);
 }
 
 // Extended mode: a parameter on the stack, at its offset from the frame.
 static void parameter(conv_context& c, dbase_entry* e)
 {
-    trace_push(&c.trace, LOC_PARAMETER);
+    trace_scope scope(&c.trace, LOC_PARAMETER);
     emit_symbol(c, e, N_DEBUG, C_ARG, stab_value(c, e));
-    trace_pop(&c.trace);
 }
 
 static void sub_source(conv_context& c, dbase_entry* e)
@@ -647,7 +634,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
     uint32_t items = std::min<uint32_t>(db->seq_count, UINT32_MAX / 2);
     dyn_expect(&img->symbols, 2 * items);
     dyn_expect(&img->line_numbers, items);
-    trace_push(&c.trace, LOC_STABS_TO_COFF);
+    trace_scope scope(&c.trace, LOC_STABS_TO_COFF);
     entry_ref current;
     try {
         if (c.extended)
@@ -666,6 +653,7 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
             conv_finish_tags(c);
         }
     } catch (const convert_failure& f) {
+        trace_restore(&c.trace, f.depth);
         int number = trace_error(&c.trace, f.code);
         std::fprintf(out, "Error in conversion coff symbol (%d,%d,%d) with error %d\n",
                      int(current.row), int(current.index), int(current.column), number);

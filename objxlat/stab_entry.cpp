@@ -64,16 +64,15 @@ static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int
 static void parse_class_symbol(stab_parser& p, int32_t sym_type, letter_table letters,
                                uint32_t value)
 {
-    trace_push(&p.trace, LOC_PARSE_CLASS_SYMBOL);
+    trace_scope scope(&p.trace, LOC_PARSE_CLASS_SYMBOL);
     dbase_entry* e = parse_named_symbol(p, letters, sym_type, false, 0, value);
     append_or_abort(p, e, 3);
-    trace_pop(&p.trace);
 }
 
 static void parse_function(stab_parser& p, int32_t sym_type, letter_table letters,
                            uint16_t desc, uint32_t value)
 {
-    trace_push(&p.trace, LOC_PARSE_FUNCTION);
+    trace_scope scope(&p.trace, LOC_PARSE_FUNCTION);
     dbase_entry* e;
     if (*p.cur == 0) {
         // End of a function.
@@ -85,12 +84,11 @@ static void parse_function(stab_parser& p, int32_t sym_type, letter_table letter
         e = parse_named_symbol(p, letters, sym_type, true, desc, value);
     }
     append_or_abort(p, e, 3);
-    trace_pop(&p.trace);
 }
 
 static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text)
 {
-    trace_push(&p.trace, LOC_PARSE_SOURCE_FILE);
+    trace_scope scope(&p.trace, LOC_PARSE_SOURCE_FILE);
     size_t length = strlen(text);
     if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_TEXT_TOO_LONG);
     std::string_view name(text, length);
@@ -111,29 +109,26 @@ static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text
         p.dbase->current_dir = e->key;
     else
         append_or_abort(p, e, 1);
-    trace_pop(&p.trace);
 }
 
 static void parse_sub_source(stab_parser& p, int32_t sym_type, const char* text)
 {
-    trace_push(&p.trace, LOC_PARSE_SUB_SOURCE);
+    trace_scope scope(&p.trace, LOC_PARSE_SUB_SOURCE);
     bool absolute = text[0] == '\\' || text[0] == '/' || (text[0] != 0 && text[1] == ':');
     dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->link = absolute ? entry_ref{} : current_dir_of(p);
     append_or_abort(p, e, 1);
-    trace_pop(&p.trace);
 }
 
 static void parse_marker(stab_parser& p, int32_t sym_type, uint16_t desc, uint32_t value)
 {
-    trace_push(&p.trace, LOC_PARSE_MARKER);
+    trace_scope scope(&p.trace, LOC_PARSE_MARKER);
     dbase_entry* e = table_insert(table_of(p), 0, 0, "", sym_type, CODE_NONE);
     if (!e) parse_abort(p, 1);
     e->kind = desc;
     e->value = int32_t(value);
     append_or_abort(p, e, 1);
-    trace_pop(&p.trace);
 }
 
 std::string_view elf_short_name(const char* text)
@@ -152,7 +147,7 @@ std::string_view elf_short_name(const char* text)
 static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
                              uint16_t section, uint32_t value)
 {
-    trace_push(&p.trace, LOC_PARSE_ELF_SYMBOL);
+    trace_scope scope(&p.trace, LOC_PARSE_ELF_SYMBOL);
     dbase_entry* found =
         parse_extended(p) ? nullptr : dbase_find_name(p.dbase, elf_short_name(text));
     if (found) {
@@ -165,7 +160,6 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
         e->value = int32_t(value);
         append_or_abort(p, e, 1);
     }
-    trace_pop(&p.trace);
 }
 
 static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16_t desc,
@@ -208,15 +202,15 @@ int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t des
     if (!text) text = "";
     stab_parser p;
     if (!trace_create(&p.trace, STAB_TRACE_CAPACITY)) return NO_TRACE_STACK;
-    trace_push(&p.trace, LOC_PARSE_STAB_ENTRY);
+    trace_scope scope(&p.trace, LOC_PARSE_STAB_ENTRY);
     p.dbase = db;
     p.cur = text;
     try {
         dispatch_stab(p, text, type, desc, value, out);
     } catch (const stab_abort& a) {
+        trace_restore(&p.trace, a.depth);
         trace_dump(&p.trace, out);
         return trace_error(&p.trace, a.code);
     }
-    trace_pop(&p.trace);
     return 0;
 }

@@ -18,9 +18,13 @@ struct stab_parser {
 // The parse's non-local exit: thrown by parse_abort, caught only in parse_stab_entry.
 struct stab_abort {
     int code;
+    uint16_t depth;                    // of the trace when raised
 };
 
-[[noreturn]] inline void parse_abort(stab_parser&, int code) { throw stab_abort{code}; }
+[[noreturn]] inline void parse_abort(stab_parser& p, int code)
+{
+    throw stab_abort{code, p.trace.depth};
+}
 
 // objxlat -x: the database is filled in the extended mode (elf_dbase::extended).
 inline bool parse_extended(const stab_parser& p) { return p.dbase && p.dbase->extended; }
@@ -84,7 +88,7 @@ bool is_number_start(const stab_parser& p);
 // terminator 0: none.
 inline uint32_t read_decimal(stab_parser& p, char terminator)
 {
-    trace_push(&p.trace, LOC_READ_DECIMAL);
+    trace_scope scope(&p.trace, LOC_READ_DECIMAL);
     if (*p.cur == 0) parse_abort(p, 1);
     uint32_t n = 0;
     while (*p.cur >= '0' && *p.cur <= '9') n = n * 10 + uint32_t(*p.cur++ - '0');
@@ -92,7 +96,6 @@ inline uint32_t read_decimal(stab_parser& p, char terminator)
         if (*p.cur != terminator) parse_abort(p, 2);
         p.cur++;
     }
-    trace_pop(&p.trace);
     return n;
 }
 
@@ -119,7 +122,7 @@ inline entry_ref read_type_number(stab_parser& p)
 // STAB_NAME_BUFFER fails the parse.
 inline std::string_view read_name(stab_parser& p, char delimiter)
 {
-    trace_push(&p.trace, LOC_READ_NAME);
+    trace_scope scope(&p.trace, LOC_READ_NAME);
     const char* end = p.cur;
     while (*end != 0 && *end != delimiter) end++;
     if (*end == 0) parse_abort(p, 1);
@@ -127,29 +130,26 @@ inline std::string_view read_name(stab_parser& p, char delimiter)
     if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_NAME_TOO_LONG);
     std::string_view name(p.cur, length);
     p.cur = end + 1;
-    trace_pop(&p.trace);
     return name;
 }
 
 inline uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number)
 {
-    trace_push(&p.trace, LOC_READ_DESCRIPTOR);
+    trace_scope scope(&p.trace, LOC_READ_DESCRIPTOR);
     if (*p.cur == 0) parse_abort(p, 1);
     uint8_t code = lookup_letter(table, *p.cur);
     if (code == LETTER_NONE) parse_abort(p, 2);
     if (code != 0) p.cur++;
     *type_number = read_type_number(p);
-    trace_pop(&p.trace);
     return code;
 }
 
 inline uint8_t read_name_and_descriptor(stab_parser& p, letter_table table, std::string_view* name,
                                         entry_ref* type_number)
 {
-    trace_push(&p.trace, LOC_READ_NAME_AND_DESCRIPTOR);
+    trace_scope scope(&p.trace, LOC_READ_NAME_AND_DESCRIPTOR);
     *name = read_name(p, ':');
     uint8_t code = read_descriptor(p, table, type_number);
-    trace_pop(&p.trace);
     return code;
 }
 

@@ -25,7 +25,7 @@ static uint32_t read_signed(stab_parser& p, char terminator)
 
 uint64_t read_bound(stab_parser& p, char terminator)
 {
-    trace_push(&p.trace, LOC_READ_BOUND);
+    trace_scope scope(&p.trace, LOC_READ_BOUND);
     if (*p.cur == 0) parse_abort(p, 1);
     uint64_t bound = 0;
     if (*p.cur == '0') {
@@ -39,7 +39,6 @@ uint64_t read_bound(stab_parser& p, char terminator)
         uint32_t n = read_decimal(p, terminator);
         bound = negative ? uint32_t(0u - n) : n;
     }
-    trace_pop(&p.trace);
     return bound;
 }
 
@@ -55,7 +54,7 @@ static size_t decimal_digits(const char* text)
 
 uint16_t read_range(stab_parser& p)
 {
-    trace_push(&p.trace, LOC_READ_RANGE);
+    trace_scope scope(&p.trace, LOC_READ_RANGE);
     if (*p.cur != ';') parse_abort(p, 1);
     p.cur++;
     // -x: a decimal bound of more than ten digits is a 64-bit one, which the reader
@@ -76,23 +75,21 @@ uint16_t read_range(stab_parser& p)
         uint32_t span = uint32_t(high) - uint32_t(low);
         size = span < 256 ? 1 : span < 65536 ? 2 : 4;
     }
-    trace_pop(&p.trace);
     return size;
 }
 
 uint16_t read_size_attribute(stab_parser& p)
 {
-    trace_push(&p.trace, LOC_READ_SIZE_ATTRIBUTE);
+    trace_scope scope(&p.trace, LOC_READ_SIZE_ATTRIBUTE);
     if (*p.cur != 's') parse_abort(p, 1);
     p.cur++;
     uint32_t bits = read_decimal(p, ';');
-    trace_pop(&p.trace);
     return uint16_t(bytes_of_bits(bits));
 }
 
 void parse_members(stab_parser& p, dbase_entry* aggregate)
 {
-    trace_push(&p.trace, LOC_PARSE_MEMBERS);
+    trace_scope scope(&p.trace, LOC_PARSE_MEMBERS);
     std::string_view name;
     entry_ref previous;
     for (;;) {
@@ -135,12 +132,11 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         }
     }
     set_symb(aggregate, previous);
-    trace_pop(&p.trace);
 }
 
 void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* value)
 {
-    trace_push(&p.trace, LOC_PARSE_ENUMERATORS);
+    trace_scope scope(&p.trace, LOC_PARSE_ENUMERATORS);
     std::string_view name;
     entry_ref previous;
     bool extended = parse_extended(p);
@@ -170,12 +166,11 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
         }
     }
     set_symb(enumeration, previous);
-    trace_pop(&p.trace);
 }
 
 void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
 {
-    trace_push(&p.trace, LOC_PARSE_ARRAY);
+    trace_scope scope(&p.trace, LOC_PARSE_ARRAY);
     if (*p.cur != 'r') parse_abort(p, 1);
     p.cur++;
     read_type_number(p);
@@ -200,7 +195,6 @@ void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
         entry->high = uint16_t(high);
         set_symb(entry, *element);
     }
-    trace_pop(&p.trace);
 }
 
 // Structure, union or enumeration (KIND_STRUCT, KIND_UNION or KIND_ENUM) with size
@@ -240,7 +234,7 @@ static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t 
 // holding the tag's name; the conversion resolves it to the tag wherever it is defined.
 static void parse_cross_reference(stab_parser& p, dbase_entry* entry)
 {
-    trace_push(&p.trace, LOC_PARSE_CROSS_REFERENCE);
+    trace_scope scope(&p.trace, LOC_PARSE_CROSS_REFERENCE);
     p.cur++;
     int32_t kind = *p.cur == 's' ? KIND_STRUCT : *p.cur == 'u' ? KIND_UNION
                  : *p.cur == 'e' ? KIND_ENUM : 0;
@@ -255,12 +249,11 @@ static void parse_cross_reference(stab_parser& p, dbase_entry* entry)
         set_symb(entry, target->key);
         entry->kind = KIND_REFERENCE;
     }
-    trace_pop(&p.trace);
 }
 
 void parse_type_def(stab_parser& p, dbase_entry* entry)
 {
-    trace_push(&p.trace, LOC_PARSE_TYPE_DEF);
+    trace_scope scope(&p.trace, LOC_PARSE_TYPE_DEF);
     if (++p.type_depth > MAX_TYPE_NESTING) parse_abort(p, ERR_NESTING_TOO_DEEP);
     bool created = false;           // entry was inserted by this call
     for (;;) {
@@ -341,5 +334,4 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
         }
     }
     p.type_depth--;
-    trace_pop(&p.trace);
 }

@@ -39,6 +39,23 @@ inline void trace_pop(trace_stack* t)
     if (t && t->depth > 0 && t->depth < t->capacity) t->depth--;
 }
 
+// Holds a routine's code on the stack for as long as the routine runs. A fault leaves
+// the routines through their scopes, which pop their codes on the way out; the fault
+// carries the depth it was raised at, and the handler sets it back (trace_restore), so the
+// stack shows the whole path again: popping never clears a code.
+struct trace_scope {
+    trace_stack* t;
+    trace_scope(trace_stack* stack, uint16_t code) : t(stack) { trace_push(t, code); }
+    ~trace_scope() { trace_pop(t); }
+    trace_scope(const trace_scope&) = delete;
+    trace_scope& operator=(const trace_scope&) = delete;
+};
+
+inline void trace_restore(trace_stack* t, uint16_t depth)
+{
+    if (t && depth <= t->capacity) t->depth = depth;
+}
+
 uint16_t trace_top(const trace_stack* t);
 void trace_dump(const trace_stack* t, FILE* out);
 // The number a fault is reported by: the innermost location code and the error code.

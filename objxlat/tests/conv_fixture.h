@@ -84,6 +84,7 @@ template <class F> int conv_error_of(conv_context& c, F f)
     try {
         f();
     } catch (const convert_failure& e) {
+        trace_restore(&c.trace, e.depth);
         return trace_error(&c.trace, e.code);
     }
     return -1;

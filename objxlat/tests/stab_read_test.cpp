@@ -29,6 +29,7 @@ read_run run_reader(const char* text, const std::function<void(stab_parser&)>& r
     try {
         reader(p);
     } catch (const stab_abort& a) {
+        trace_restore(&p.trace, a.depth);
         r.error = a.code;
     }
     r.top = trace_top(&p.trace);

@@ -24,6 +24,7 @@ int run_routine(const std::string& text, F routine, uint64_t* result)
     try {
         *result = routine(p);
     } catch (const stab_abort& a) {
+        trace_restore(&p.trace, a.depth);
         return trace_error(&p.trace, a.code);
     }
     return 0;
