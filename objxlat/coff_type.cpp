@@ -12,14 +12,6 @@
 
 #include "bytes.h"
 
-constexpr uint16_t LOC_AUX_TAG = 249;
-constexpr uint16_t LOC_AUX_ARRAY = 264;
-constexpr uint16_t LOC_AUX_FUNCTION = 288;
-constexpr uint16_t LOC_TYPE_WORD = 335;
-constexpr uint16_t LOC_EMIT_SYMBOL = 421;
-constexpr uint16_t LOC_EMIT_MEMBERS = 438;
-constexpr uint16_t LOC_EMIT_AGGREGATE = 454;
-
 // Derivation codes of a type word.
 constexpr uint32_t DT_PTR = 1, DT_FCN = 2, DT_ARY = 3;
 // Basic type codes not taken from a name.

@@ -21,27 +21,6 @@
 #include "hostfs.h"
 #include "trace.h"
 
-constexpr uint16_t LOC_RESOLVE_SOURCE = 125;
-constexpr uint16_t LOC_EMIT_FILE = 166;
-constexpr uint16_t LOC_SOURCE_FILE = 192;
-constexpr uint16_t LOC_SUB_SOURCE = 217;
-constexpr uint16_t LOC_BEGIN_INCLUDE = 230;
-constexpr uint16_t LOC_END_INCLUDE = 236;
-constexpr uint16_t LOC_LOCAL_SYMBOL = 508;
-constexpr uint16_t LOC_FUNCTION = 542;
-constexpr uint16_t LOC_LINE = 564;
-constexpr uint16_t LOC_FUNCTION_END = 579;
-constexpr uint16_t LOC_GLOBAL = 618;
-constexpr uint16_t LOC_STATIC = 631;
-constexpr uint16_t LOC_REGISTER = 646;
-constexpr uint16_t LOC_PARAMETER = 654;             // extended mode only
-constexpr uint16_t LOC_LOCAL_STATIC = 662;
-constexpr uint16_t LOC_BEGIN_BLOCK = 679;
-constexpr uint16_t LOC_END_BLOCK = 702;
-constexpr uint16_t LOC_ELF_SYMBOL = 722;
-constexpr uint16_t LOC_UNKNOWN = 729;
-constexpr uint16_t LOC_STABS_TO_COFF = 782;
-
 constexpr int PATH_BUFFER = 8192;       // an assembled source path, NUL included
 constexpr int BASE_NAME_BUFFER = 1024;  // a source's base name, NUL included
 constexpr int COPY_PATH_BUFFER = 4096;  // destination directory and base name, NUL included

@@ -29,28 +29,8 @@ struct stab_abort {
 // objxlat -x: the database is filled in the extended mode (elf_dbase::extended).
 inline bool parse_extended(const stab_parser& p) { return p.dbase && p.dbase->extended; }
 
-// Location codes pushed by the parsing routines, so that an aborted parse leaves
-// the path to the fault on the trace stack.
-constexpr uint16_t LOC_PARSE_STAB_ENTRY = 826;
-constexpr uint16_t LOC_READ_DECIMAL = 293;
-constexpr uint16_t LOC_READ_BOUND = 316;
-constexpr uint16_t LOC_READ_NAME = 374;
-constexpr uint16_t LOC_READ_DESCRIPTOR = 387;
-constexpr uint16_t LOC_READ_NAME_AND_DESCRIPTOR = 403;
-constexpr uint16_t LOC_READ_RANGE = 416;
-constexpr uint16_t LOC_READ_SIZE_ATTRIBUTE = 440;
-constexpr uint16_t LOC_PARSE_MEMBERS = 462;
-constexpr uint16_t LOC_PARSE_ENUMERATORS = 507;
-constexpr uint16_t LOC_PARSE_ARRAY = 535;
-constexpr uint16_t LOC_PARSE_TYPE_DEF = 563;
-constexpr uint16_t LOC_PARSE_CROSS_REFERENCE = 598;   // extended mode only
-constexpr uint16_t LOC_PARSE_CLASS_SYMBOL = 678;
-constexpr uint16_t LOC_PARSE_FUNCTION = 707;
-constexpr uint16_t LOC_PARSE_SOURCE_FILE = 744;
-constexpr uint16_t LOC_PARSE_SUB_SOURCE = 765;
-constexpr uint16_t LOC_PARSE_MARKER = 781;
-constexpr uint16_t LOC_PARSE_ELF_SYMBOL = 796;
-
+// The parsing routines push their location codes (trace_codes.h), so that an aborted
+// parse leaves the path to the fault on the trace stack.
 constexpr int NO_TRACE_STACK = 825;        // parse_stab_entry's result without a stack
 constexpr uint16_t STAB_TRACE_CAPACITY = 256;
 

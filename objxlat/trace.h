@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <array>
 
+#include "trace_codes.h"
+
 // Largest capacity a trace stack can be created with.
 constexpr uint16_t TRACE_CAPACITY_MAX = 1024;
 
