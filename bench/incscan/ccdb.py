@@ -90,16 +90,20 @@ def from_cmd_files(top, root):
 
 
 def from_make_log(log, directory):
-    """Entries for the C compile commands a verbose make printed (V=1), run in directory."""
+    """Entries for the C compile commands a verbose make printed (V=1), run in directory;
+    a command that compiles and links at once gives an entry for each of its sources."""
     entries = []
     for line in open(log, errors="replace"):
         try:
             words = shlex.split(line)
         except ValueError:
             continue
-        if len(words) > 2 and words[0] in ("gcc", "cc") and "-c" in words and words[-1].endswith(".c"):
-            entries.append({"directory": os.path.abspath(directory),
-                            "arguments": [words[0]] + build_flags(words[1:]), "file": words[-1]})
+        if len(words) < 3 or words[0] not in ("gcc", "cc"):
+            continue
+        sources = [w for w in words[1:] if w.endswith(".c") and not w.startswith("-")]
+        flags = [w for w in build_flags(words[1:]) if not w.startswith(("-l", "-L", "-Wl,"))]
+        entries += [{"directory": os.path.abspath(directory), "arguments": [words[0]] + flags, "file": s}
+                    for s in sources]
     return entries
 
 
