@@ -21,6 +21,7 @@
 #include "dump.h"
 #include "dwarf_walk.h"
 #include "elf.h"
+#include "elf_symbols.h"
 #include "hostfs.h"
 #include "stab_walk.h"
 

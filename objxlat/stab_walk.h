@@ -1,4 +1,4 @@
-// stab_walk.h: the walks of the ".stab" section and of the ELF symbol table.
+// stab_walk.h: the walk of the ".stab" section (the ELF symbol table's is elf_symbols.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,6 @@ struct elf_shdr;
 // The section the stab walk reads: the first named ".stab", in section-header order.
 const elf_shdr* stab_section(const uint8_t* file, uint32_t size);
 
-// Both print what they report to out. extended: objxlat -x (see elf_dbase::extended);
-// an entry that can't be parsed is reported and skipped instead of ending the walk.
+// Prints what it reports to out. extended: objxlat -x (see elf_dbase::extended); an entry
+// that can't be parsed is reported and skipped instead of ending the walk.
 elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended = false);
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out);

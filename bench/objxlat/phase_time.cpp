@@ -23,6 +23,7 @@
 #include "driver.h"
 #include "dump.h"
 #include "elf.h"
+#include "elf_symbols.h"
 #include "stab_walk.h"
 
 static double median(std::vector<double> v)

@@ -16,6 +16,7 @@
 #include "dbase.h"
 #include "dwarf_walk.h"
 #include "elf.h"
+#include "elf_symbols.h"
 #include "harness.h"
 #include "stab_walk.h"
 #include "written_coff.h"

@@ -11,6 +11,7 @@
 #include "dump.h"
 #include "elf_builder.h"
 #include "harness.h"
+#include "elf_symbols.h"
 #include "stab_walk.h"
 
 namespace {

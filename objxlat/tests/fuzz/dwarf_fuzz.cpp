@@ -16,6 +16,7 @@
 #include "dbase.h"
 #include "dwarf_walk.h"
 #include "elf.h"
+#include "elf_symbols.h"
 #include "stab_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

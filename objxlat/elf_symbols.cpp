@@ -1,0 +1,184 @@
+// elf_symbols.cpp: the ELF symbol table of the loaded input and its walk, which
+// completes the database either reader filled: each named symbol either completes the
+// entries it stands for (in the extended mode, by kind and address) or is passed to
+// parse_stab_entry as an ELF-symbol entry.
+#include "elf_symbols.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bytes.h"
+#include "dbase.h"
+#include "elf.h"
+#include "stab_entry.h"
+
+constexpr uint32_t ELF_SYMBOL_SIZE = 16;
+constexpr uint8_t STT_OBJECT = 1;
+constexpr uint8_t STT_FUNC = 2;
+constexpr uint8_t STT_SECTION = 3;
+constexpr uint8_t STT_FILE = 4;
+
+// The last section of type SHT_SYMTAB, in section-header order.
+static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
+{
+    const elf_shdr* found = nullptr;
+    uint16_t count = elf_section_count(file, size);
+    for (uint32_t i = 0; i < count; i++) {
+        const elf_shdr* sh = elf_section_header(file, size, i);
+        if (sh && le32_get(sh->sh_type) == SHT_SYMTAB) found = sh;
+    }
+    return found;
+}
+
+const char* elf_walked_symbol_name(const uint8_t* file, const elf_symbol_table& syms, uint32_t i)
+{
+    const elf_shdr* symtab = syms.symtab;
+    const elf_shdr* names = syms.names;
+    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+    if (!sym) return nullptr;
+    const char* name = elf_string(file, names, le32_get(sym->st_name));
+    uint8_t type = sym->st_info & 0xF;
+    if (!name || type == STT_SECTION || type == STT_FILE || name[0] == '\0') return nullptr;
+    return name;
+}
+
+bool elf_locate_symbols(const uint8_t* file, uint32_t size, elf_symbol_table* out)
+{
+    const elf_shdr* symtab = find_symbol_table(file, size);
+    if (!symtab) return false;
+    uint32_t entsize = le32_get(symtab->sh_entsize);
+    uint32_t total = le32_get(symtab->sh_size);
+    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return false;
+    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
+    if (!names) return false;
+    *out = { symtab, names, total / entsize };
+    return true;
+}
+
+// Extended mode: the functions and variables of the sequence by name and, under one
+// name, by address, each list in sequence order, for the ELF symbols to complete.
+// Matching by name alone gives every symbol to the first entry of its name, so a static
+// of the same name in a later source, or a local variable named like a function, would
+// take what belongs to another entry. Keyed by address too, so that a name shared by
+// thousands of statics doesn't make each of its symbols scan them all.
+using symbol_candidates =
+    std::unordered_map<std::string, std::unordered_map<uint32_t, std::vector<dbase_entry*>>>;
+
+// A name as far as its first "." after the first character: the symbol's short name, and
+// that of a stab naming a compiler's copy of a function ("die.constprop.0", "f.isra.0"),
+// whose ELF symbol has the same name.
+static std::string short_name(std::string_view name)
+{
+    size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
+    return std::string(name.substr(0, dot));
+}
+
+static symbol_candidates match_candidates(elf_dbase* db)
+{
+    symbol_candidates by_name;
+    for (uint32_t n = 0; n < db->seq_count; n++) {
+        dbase_entry* e = dbase_item(db, n);
+        if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
+                  e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
+            by_name[short_name(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
+    }
+    return by_name;
+}
+
+// Completes the entries an ELF symbol stands for: of a kind the symbol can be (a
+// function for STT_FUNC, a variable for STT_OBJECT) and not completed yet, those at the
+// symbol's address (gcc writes a function's static twice), else the first whose address
+// only the symbol table gives (value 0). A function also takes the symbol's size, kept in
+// its offset, which a function has no other use for. False when there is none.
+static bool complete_entries(symbol_candidates& by_name, const char* name, uint8_t type,
+                             uint16_t section, uint32_t value, uint32_t size)
+{
+    auto place = [&](dbase_entry* e) {
+        e->section = section;
+        if (e->sym_type == SYM_FUNCTION) e->offset = int32_t(size);
+    };
+    auto it = by_name.find(short_name(name));
+    if (it == by_name.end()) return false;
+    auto& by_value = it->second;
+    // at: the address of the list the entry is in, which a completion may have moved it from.
+    auto open = [&](const dbase_entry* e, uint32_t at) {
+        bool function = e->sym_type == SYM_FUNCTION;
+        return e->section == 0xFFFF && uint32_t(e->value) == at &&
+               !(type == STT_FUNC && !function) && !(type == STT_OBJECT && function);
+    };
+    bool found = false;
+    if (auto at = by_value.find(value); at != by_value.end())
+        for (dbase_entry* e : at->second)
+            if (open(e, value)) {
+                place(e);
+                found = true;
+            }
+    if (found || value == 0) return found;
+    auto unplaced = by_value.find(0);
+    if (unplaced == by_value.end()) return false;
+    for (dbase_entry* e : unplaced->second)
+        if (open(e, 0)) {
+            place(e);
+            e->value = int32_t(value);
+            // Still open when the symbol gives no section: found at its address from now on.
+            if (section == 0xFFFF) by_value[value].push_back(e);
+            return true;
+        }
+    return false;
+}
+
+static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+{
+    elf_symbol_table syms;
+    if (!elf_locate_symbols(file, size, &syms) || syms.count == 0) return -1;
+    const elf_shdr* symtab = syms.symtab;
+    const elf_shdr* names = syms.names;
+    uint32_t count = syms.count;
+
+    symbol_candidates candidates;
+    if (db->extended) candidates = match_candidates(db);
+    int passed = 0;
+    // The lookups hop from a slot to an entry to its name, each far from the last: they
+    // are fetched a step at a time, AHEAD, 2 * AHEAD / 3 and AHEAD / 3 symbols ahead.
+    // ahead: the short names of the symbols to come, by index modulo its size.
+    constexpr uint32_t AHEAD = 12;
+    std::array<std::string_view, 16> ahead{};
+    for (uint32_t i = 0; i < count; i++) {
+        if (!db->extended) {
+            const char* coming = elf_walked_symbol_name(file, syms, i + AHEAD);
+            ahead[(i + AHEAD) % ahead.size()] = coming ? elf_short_name(coming) : std::string_view();
+            for (uint32_t step = 0; step < 3; step++)
+                dbase_prefetch_name(db, ahead[(i + AHEAD - step * AHEAD / 3) % ahead.size()], int(step));
+        }
+        auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+        if (!sym) return -1;
+        const char* name = elf_string(file, names, le32_get(sym->st_name));
+        if (!name) return -1;
+        uint8_t type = sym->st_info & 0xF;
+        if (type > STT_FILE) return -1;
+        if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
+        uint16_t section = le16_get(sym->st_shndx);
+        uint32_t value = le32_get(sym->st_value);
+        if (db->extended &&
+            complete_entries(candidates, name, type, section, value, le32_get(sym->st_size))) {
+            passed++;
+            continue;
+        }
+        int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, section, value, out);
+        if (r != 0) return -1 - r;
+        passed++;
+    }
+    return passed;
+}
+
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+{
+    if (!file || !db || !elf_header_of(file, size)) return -1;
+    int result = walk_symbols(file, size, db, out);
+    // Symbols are the only names looked up; the index would only hold memory now.
+    dbase_drop_name_index(db);
+    return result;
+}
