@@ -313,3 +313,16 @@ std::unique_ptr<elf_file> elf_load(const char* path)
         return nullptr;
     return elf;
 }
+
+bool elf_entry_table(const uint8_t* file, uint32_t size, const elf_shdr* section,
+                     uint32_t min_entry, const elf_shdr** strings, uint32_t* count)
+{
+    uint32_t entsize = le32_get(section->sh_entsize);
+    uint32_t total = le32_get(section->sh_size);
+    if (entsize < min_entry || total % entsize != 0) return false;
+    const elf_shdr* linked = elf_string_section(file, size, le32_get(section->sh_link));
+    if (!linked) return false;
+    *strings = linked;
+    *count = total / entsize;
+    return true;
+}

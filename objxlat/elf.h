@@ -77,6 +77,11 @@ const char* elf_string(const uint8_t* file, const elf_shdr* strtab, uint32_t off
 const uint8_t* elf_entry(const uint8_t* file, const elf_shdr* section, uint32_t index);
 const uint8_t* elf_section_data(const uint8_t* file, uint32_t size, const elf_shdr* section,
                                 uint32_t* count);
+// A section of fixed-size entries, at least min_entry bytes each and its size a whole
+// number of them, whose sh_link names a valid string section: that section and the
+// number of entries. False when it is not.
+bool elf_entry_table(const uint8_t* file, uint32_t size, const elf_shdr* section,
+                     uint32_t min_entry, const elf_shdr** strings, uint32_t* count);
 // name_buffer holds ELF_NAME_BUFFER bytes.
 const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
                                  char* name_buffer, uint16_t* address, uint8_t* kind_flags);

@@ -48,13 +48,11 @@ const char* elf_walked_symbol_name(const uint8_t* file, const elf_symbol_table& 
 bool elf_locate_symbols(const uint8_t* file, uint32_t size, elf_symbol_table* out)
 {
     const elf_shdr* symtab = find_symbol_table(file, size);
-    if (!symtab) return false;
-    uint32_t entsize = le32_get(symtab->sh_entsize);
-    uint32_t total = le32_get(symtab->sh_size);
-    if (entsize < ELF_SYMBOL_SIZE || total % entsize != 0) return false;
-    const elf_shdr* names = elf_string_section(file, size, le32_get(symtab->sh_link));
-    if (!names) return false;
-    *out = { symtab, names, total / entsize };
+    const elf_shdr* names;
+    uint32_t count;
+    if (!symtab || !elf_entry_table(file, size, symtab, ELF_SYMBOL_SIZE, &names, &count))
+        return false;
+    *out = { symtab, names, count };
     return true;
 }
 

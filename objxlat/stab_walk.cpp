@@ -157,13 +157,10 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     if (!file || !elf_header_of(file, size)) return nullptr;
     const elf_shdr* stab = stab_section(file, size);
     if (!stab) return nullptr;
-    uint32_t entsize = le32_get(stab->sh_entsize);
-    uint32_t total = le32_get(stab->sh_size);
-    if (entsize < STAB_ENTRY_SIZE || total % entsize != 0) return nullptr;
-    const elf_shdr* strings = elf_string_section(file, size, le32_get(stab->sh_link));
-    if (!strings) return nullptr;
-    uint32_t count = total / entsize;
-    if (count == 0) return nullptr;
+    const elf_shdr* strings;
+    uint32_t count;
+    if (!elf_entry_table(file, size, stab, STAB_ENTRY_SIZE, &strings, &count) || count == 0)
+        return nullptr;
     elf_dbase* db = dbase_create();
     if (!db) return nullptr;
     // Names taken unchanged from the string sections stay views into the file.
