@@ -130,7 +130,7 @@ int run(int argc, char** argv, FILE* out)
     std::unique_ptr<elf_dbase, dbase_deleter> db;
     if (reader != READ_DWARF)
         db.reset(walk_stab_section(elf->data(), elf->size(), out, extended));
-    if (!db && reader != READ_STABS && dwarf_present(elf->data(), elf->size())) {
+    if (!db && reader != READ_STABS && elf_find_section(elf->data(), elf->size(), ".debug_info")) {
         db.reset(walk_dwarf(elf->data(), elf->size(), out));
         // DWARF is what current compilers write: it converts as the extended mode does.
         extended = true;

@@ -929,25 +929,6 @@ struct dwfl_closer {
 
 }  // namespace
 
-bool dwarf_present(const uint8_t* file, uint32_t size)
-{
-    if (!file || elf_version(EV_CURRENT) == EV_NONE)
-        return false;
-    // Only read: libelf writes nothing into a file opened for reading.
-    Elf* elf = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(file)), size);
-    size_t names;
-    bool found = false;
-    if (elf && elf_getshdrstrndx(elf, &names) == 0) {
-        for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn && !found; scn = elf_nextscn(elf, scn)) {
-            GElf_Shdr sh;
-            const char* name = gelf_getshdr(scn, &sh) ? elf_strptr(elf, names, sh.sh_name) : nullptr;
-            found = name && std::strcmp(name, ".debug_info") == 0;
-        }
-    }
-    elf_end(elf);
-    return found;
-}
-
 elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
 {
     if (!file || size == 0)

@@ -9,9 +9,6 @@
 
 struct elf_dbase;
 
-// True when the file has a section named ".debug_info".
-bool dwarf_present(const uint8_t* file, uint32_t size);
-
 // A new database in the extended mode, filled from the DWARF of file (size bytes, already
 // accepted); the symbol walk completes it as it completes one from stabs. nullptr when
 // libdw can't read the file's DWARF at all; the reason is printed to out first. A unit or

@@ -326,3 +326,19 @@ bool elf_entry_table(const uint8_t* file, uint32_t size, const elf_shdr* section
     *count = total / entsize;
     return true;
 }
+
+const elf_shdr* elf_find_section(const uint8_t* file, uint32_t size, const char* name)
+{
+    const elf_ehdr* eh = elf_header_of(file, size);
+    if (!eh) return nullptr;
+    const elf_shdr* names = elf_string_section(file, size, le16_get(eh->e_shstrndx));
+    if (!names) return nullptr;
+    uint16_t count = elf_section_count(file, size);
+    for (uint32_t i = 0; i < count; i++) {
+        const elf_shdr* sh = elf_section_header(file, size, i);
+        if (!sh) continue;
+        const char* n = elf_string(file, names, le32_get(sh->sh_name));
+        if (n && strcmp(n, name) == 0) return sh;
+    }
+    return nullptr;
+}

@@ -77,6 +77,8 @@ const char* elf_string(const uint8_t* file, const elf_shdr* strtab, uint32_t off
 const uint8_t* elf_entry(const uint8_t* file, const elf_shdr* section, uint32_t index);
 const uint8_t* elf_section_data(const uint8_t* file, uint32_t size, const elf_shdr* section,
                                 uint32_t* count);
+// The first section, in section-header order, whose name is name; nullptr when none is.
+const elf_shdr* elf_find_section(const uint8_t* file, uint32_t size, const char* name);
 // A section of fixed-size entries, at least min_entry bytes each and its size a whole
 // number of them, whose sh_link names a valid string section: that section and the
 // number of entries. False when it is not.

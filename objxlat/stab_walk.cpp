@@ -120,17 +120,7 @@ struct function_files {
 
 const elf_shdr* stab_section(const uint8_t* file, uint32_t size)
 {
-    const elf_ehdr* eh = elf_header_of(file, size);
-    const elf_shdr* names = elf_string_section(file, size, le16_get(eh->e_shstrndx));
-    if (!names) return nullptr;
-    uint16_t count = elf_section_count(file, size);
-    for (uint32_t i = 0; i < count; i++) {
-        const elf_shdr* sh = elf_section_header(file, size, i);
-        if (!sh) continue;
-        const char* name = elf_string(file, names, le32_get(sh->sh_name));
-        if (name && strcmp(name, ".stab") == 0) return sh;
-    }
-    return nullptr;
+    return elf_find_section(file, size, ".stab");
 }
 
 // The short names the symbol walk will look up, handed to the database before the stab
