@@ -161,13 +161,13 @@ def main():
         print("%-34s %10s  %d" % (name, "%.3f" % t[name] if t[name] is not None else "failed", runs))
 
     peak, out1, status = peak_and_output("%s %s" % (x, srctext), tree)
-    _, outn, _ = peak_and_output("%s %s" % (x.replace(" -x ", " -x -xj%d " % a.threads, 1), srctext), tree)
+    peakn, outn, _ = peak_and_output("%s %s" % (x.replace(" -x ", " -x -xj%d " % a.threads, 1), srctext), tree)
     _, outsys, _ = peak_and_output("%s %s" % (x.replace(" -x ", " -x -xsys ", 1), srctext), tree)
     size, nfiles = read_set(outsys, sources, tree)
     bound = 4 * size + 32 * 2**20
-    print("read set: %d files, %.1f MB; -x peak memory %.1f MB; -xj%d output %s"
-          % (nfiles, size / 2**20, peak / 2**20, a.threads,
-             "byte-identical" if outn == out1 else "DIFFERS from one thread's"))
+    print("read set: %d files, %.1f MB; -x peak memory %.1f MB (-xj%d: %.1f MB, its largest process);"
+          " -xj%d output %s" % (nfiles, size / 2**20, peak / 2**20, a.threads, peakn / 2**20, a.threads,
+                                "byte-identical" if outn == out1 else "DIFFERS from one thread's"))
 
     def ratio(n, d):
         return t[n] / t[d] if t.get(n) and t.get(d) else None
