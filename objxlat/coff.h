@@ -99,6 +99,9 @@ struct coff_image {
     std::vector<std::vector<uint8_t>> section_copies;   // the bytes of each section
     uint64_t section_bytes = 0;         // held by all section copies together
     bool copy_failed = false;           // a source copy couldn't be written whole
+    // -x: the COFF number each copied ELF section got, by ELF index (0 for none), which the
+    // conversion gives the symbols; the database keeps the ELF indexes it read.
+    std::vector<uint16_t> elf_section_numbers;
 };
 
 // Outcomes of coff_add_copied_file.

@@ -490,9 +490,11 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     }
     uint32_t value = le32_get(coff_symbol_at(c.image, symbol_index)->n_value);
     c.func_section = entry->section;
-    uint32_t bf = conv_append_marker(c, ".bf", entry->section, 0, C_FCN, value, 3, 4, 5);
+    uint32_t bf = conv_append_marker(c, ".bf", conv_section(c, entry->section), 0, C_FCN, value,
+                                  3, 4, 5);
     le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, line);
-    uint32_t bb = conv_append_marker(c, ".bb", entry->section, 0, C_BLOCK, value, 3, 4, 5);
+    uint32_t bb = conv_append_marker(c, ".bb", conv_section(c, entry->section), 0, C_BLOCK, value,
+                                  3, 4, 5);
     le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, line);
 }
 

@@ -145,6 +145,16 @@ constexpr uint32_t TYPE_CHAIN_LIMIT = 65536;
 constexpr uint32_t MEMBER_CHAIN_LIMIT = 65536;
 constexpr int MEMBER_CHAIN_ERROR = 7;
 
+// The section number a symbol gets for an entry's ELF section index: in the extended mode
+// its COFF number where the section was copied, else the index as it is.
+inline uint16_t conv_section(const conv_context& c, uint16_t elf_index)
+{
+    const std::vector<uint16_t>& numbers = c.image->elf_section_numbers;
+    if (c.extended && elf_index < numbers.size() && numbers[elf_index] != 0)
+        return numbers[elf_index];
+    return elf_index;
+}
+
 // Appends a symbol with one auxiliary entry and gives the symbol's index; the three
 // codes are the errors for no symbol entry, a name that can't be stored, no auxiliary entry.
 uint32_t conv_append_marker(conv_context& c, std::string_view name, uint16_t scnum, uint16_t type,

@@ -260,7 +260,7 @@ static void function_start(conv_context& c, dbase_entry* f)
             convert_abort(c, 1);
         // The classic conversion makes every function external; -x tells "f" from "F".
         bool file_local = c.extended && f->sym_code == CODE_LOCAL_FUNCTION;
-        emit_symbol(c, f, f->section, file_local ? C_STAT : C_EXT, uint32_t(f->value));
+        emit_symbol(c, f, conv_section(c, f->section), file_local ? C_STAT : C_EXT, uint32_t(f->value));
     }
 }
 
@@ -269,7 +269,7 @@ static void function_start(conv_context& c, dbase_entry* f)
 static void block_marker(conv_context& c, const char* name, int32_t offset)
 {
     uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
-    uint32_t at = conv_append_marker(c, name, c.func_section, 0, C_BLOCK,
+    uint32_t at = conv_append_marker(c, name, conv_section(c, c.func_section), 0, C_BLOCK,
                                      c.func_address + uint32_t(offset), 3, 4, 5);
     le16_put(coff_aux_at<coff_aux_block>(c.image, at + 1)->x_lnno, last);
 }
@@ -282,9 +282,10 @@ static void function_close(conv_context& c, uint32_t size)
     if (c.file_depth > 0 && c.func_aux != -1) {
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
         uint32_t end = c.extended ? c.func_address + size : size;
-        uint32_t eb = conv_append_marker(c, ".eb", c.func_section, 0, C_BLOCK, end, 3, 4, 5);
+        uint32_t eb = conv_append_marker(c, ".eb", conv_section(c, c.func_section), 0, C_BLOCK,
+                                          end, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, eb + 1)->x_lnno, last);
-        uint32_t ef = conv_append_marker(c, ".ef", c.func_section, 0, C_FCN,
+        uint32_t ef = conv_append_marker(c, ".ef", conv_section(c, c.func_section), 0, C_FCN,
                                          c.extended ? end : 0, 3, 4, 5);
         le16_put(coff_aux_at<coff_aux_block>(c.image, ef + 1)->x_lnno, last);
         auto aux = coff_aux_at<coff_aux_function>(c.image, uint32_t(c.func_aux));
@@ -487,7 +488,7 @@ static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, i
     if (code_a >= 0 && e->sym_code != code_a && e->sym_code != code_b)
         convert_abort(c, 1);
     uint8_t sclass = c.extended && e->sym_code == CODE_GLOBAL ? C_EXT : C_STAT;
-    emit_symbol(c, e, e->section, sclass, stab_value(c, e));
+    emit_symbol(c, e, conv_section(c, e->section), sclass, stab_value(c, e));
 }
 
 static void register_symbol(conv_context& c, dbase_entry* e)

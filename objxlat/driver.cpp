@@ -66,18 +66,6 @@ dump_outcome write_dump(const elf_dbase* db, const std::string& path)
     return DUMP_WRITTEN;
 }
 
-// Extended mode: the entries the ELF symbol table placed get the number of their
-// section in the COFF file, where only the allocated sections are, rather than its ELF
-// index. An index that no COFF section has is left as it is.
-void number_sections(elf_dbase* db, const std::vector<uint16_t>& coff_number)
-{
-    for (uint32_t n = 0; n < db->seq_count; n++) {
-        dbase_entry* e = dbase_item(db, n);
-        if (e && e->section < coff_number.size() && coff_number[e->section] != 0)
-            e->section = coff_number[e->section];
-    }
-}
-
 int usage(FILE* out)
 {
     fprintf(out,
@@ -147,7 +135,7 @@ int run(int argc, char** argv, FILE* out)
                 "converted (-x reads what compilers write)\n",
                 unsigned(db->walk_stopped_at), unsigned(db->walk_stab_count));
     bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
-    int added = driver_add_sections(*elf, img, db.get(), extended, out);
+    int added = driver_add_sections(*elf, img, extended, out);
     if (added != 0)
         return added;
     // The walks and the section copies are done: of the input only the names are read
@@ -187,8 +175,7 @@ int run(int argc, char** argv, FILE* out)
 // The image's sections: every allocated section of the input, in ELF order, as text,
 // data or bss by its flags; with -x the string table first gets its empty string and the
 // database's entries the COFF numbers of their sections.
-int driver_add_sections(const elf_file& elf, coff_image* img, elf_dbase* db, bool extended,
-                        FILE* out)
+int driver_add_sections(const elf_file& elf, coff_image* img, bool extended, FILE* out)
 {
     // -x: the string table starts with an empty string, so that a name field of zeros
     // (an empty name, such as an unnamed member's) reads as empty, not as the first name.
@@ -231,7 +218,7 @@ int driver_add_sections(const elf_file& elf, coff_image* img, elf_dbase* db, boo
         coff_number[i] = uint16_t(coff_section_count(img));
     }
     if (extended)
-        number_sections(db, coff_number);
+        img->elf_section_numbers = std::move(coff_number);
     return 0;
 }
 

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         coff_image* img = coff_create(0, dest.c_str());
         if (!img) return 1;
         auto s0 = clock::now();
-        if (driver_add_sections(*elf, img, db, extended, sink) != 0) return 1;
+        if (driver_add_sections(*elf, img, extended, sink) != 0) return 1;
         auto t0 = clock::now();
         stabs_to_coff(db, img, sink);
         auto t1 = clock::now();
