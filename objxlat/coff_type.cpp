@@ -181,8 +181,8 @@ void conv_finish_tags(conv_context& c)
         uint32_t index;
         if (f.basic) {
             index = basic_tag(c, p);
-        } else if (p->kind != KIND_CROSS_REFERENCE && p->value >= 0) {
-            index = uint32_t(p->value);
+        } else if (p->kind != KIND_CROSS_REFERENCE && conv_tag_symbol(c, p) >= 0) {
+            index = uint32_t(conv_tag_symbol(c, p));
         } else {
             int32_t kind = p->kind == KIND_CROSS_REFERENCE ? p->offset : p->kind;
             // An aggregate whose definition was skipped keeps its size as written; one
@@ -337,12 +337,12 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
                 tag = find_tag(c, kind, name_of(c, cur));
             }
             if (tag) {
-                t.tag_index = uint32_t(tag->value);
+                t.tag_index = uint32_t(conv_tag_symbol(c, tag));
                 t.type_size = tag->size;
             }
             // Not written yet (a tag defined further on, or one whose definition was
             // skipped), or never defined at all: the index is filled in at the end.
-            if (c.extended && (!tag || tag->value < 0)) {
+            if (c.extended && (!tag || conv_tag_symbol(c, tag) < 0)) {
                 t.tag_index = 0;
                 t.tag_pending = tag ? tag : cur;
             }

@@ -81,6 +81,9 @@ struct conv_context {
     uint16_t fake_count = 0;             // unnamed aggregates named so far
     uint32_t position = 0;               // sequence position of the entry being converted
     std::vector<dbase_entry*> member_chain;   // emit_members' storage, kept for the next aggregate
+    // The tag symbol written for each aggregate entry, beside the value the entry was read
+    // with (conv_tag_symbol).
+    std::unordered_map<const dbase_entry*, uint32_t> tag_symbols;
     conv_base_code base_codes[CONV_BASE_CODES];   // by the base entry's address
 
     // objxlat -x (elf_dbase::extended) only:
@@ -144,6 +147,14 @@ constexpr uint32_t TYPE_CHAIN_LIMIT = 65536;
 // Members of one aggregate, at most; a longer (or cyclic) link chain is error MEMBER_CHAIN_ERROR.
 constexpr uint32_t MEMBER_CHAIN_LIMIT = 65536;
 constexpr int MEMBER_CHAIN_ERROR = 7;
+
+// The index of the tag symbol written for an aggregate entry; the entry's own value, as
+// read, while none is.
+inline int32_t conv_tag_symbol(const conv_context& c, const dbase_entry* e)
+{
+    auto it = c.tag_symbols.find(e);
+    return it != c.tag_symbols.end() ? int32_t(it->second) : e->value;
+}
 
 // The section number a symbol gets for an entry's ELF section index: in the extended mode
 // its COFF number where the section was copied, else the index as it is.

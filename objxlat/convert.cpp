@@ -466,8 +466,8 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         if (c.extended && name == " ")
             name = "";
         if (c.extended)
-            e->value = int32_t(coff_symbol_count(c.image));
-        e->value = int32_t(emit_aggregate(c, last, tag_class, name, e->size));
+            c.tag_symbols[e] = coff_symbol_count(c.image);
+        c.tag_symbols[e] = emit_aggregate(c, last, tag_class, name, e->size);
         break;
     }
     case CODE_TYPE_NAME:

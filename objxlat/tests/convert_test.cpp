@@ -348,7 +348,7 @@ TEST(stabs_to_coff, tags_and_their_users)
         v->symb = tag->key;
         EXPECT_EQ(0, run(f).result);
         ASSERT_EQ(8u, f.count());
-        EXPECT_EQ(0, tag->value);           // the tag's index, for later type walks
+        EXPECT_EQ(-1, tag->value);          // as read: the tag's index is kept beside it
         EXPECT_EQ(tc.tag_class, f.sclass(0));
         EXPECT_EQ(tc.member_class, f.sclass(2));
         EXPECT_EQ("y", f.name(3));
