@@ -117,8 +117,14 @@ class Tree:
             return "%sif __has_include(%s)\n#include %s\n#else\n#include \"gen/missing9.h\"\n#endif" % (
                 self.hash(), spelled, spelled)
         if k == 4:
-            return "%sinclude %s /* trailing */ // comment" % (self.hash(), spelled)
+            return self.pick(["%sinclude %s /* trailing */ // comment", "%sinclude/**/%s"]) % (self.hash(), spelled)
         return "%sinclude %s" % (self.hash(), spelled)
+
+    def spaced(self, line):
+        """An include line with a form feed and a vertical tab for blanks, where it is one."""
+        if "\n" in line or not line.startswith("#include "):
+            return line
+        return "#\f include\v" + line[len("#include "):]
 
     def body(self, me, blocks):
         r = self.r
@@ -157,7 +163,12 @@ class Tree:
                     "??=include \"gen/trigraph.h\"",
                     "#line 200 \"elsewhere/renamed.c\"",
                     "#ident \"x\"\n#sccs \"y\"\n#assert machine(x86)",
-                    "#if 0\n#unknown_directive\n#else\n#endif"]))
+                    "#if 0\n#unknown_directive\n#else\n#endif",
+                    "#define HX_%d %s\n#if __has_include(HX_%d)\n%s\n#endif" % (
+                        me + 10, self.pick(['"h1.h"', "<h2.h>", '"gen/none.h"']), me + 10, self.include_line(me)),
+                    "#if defined(M\\\n1) || M\\\n2 > 1\n%s\n#endif" % self.include_line(me),
+                    self.spaced(self.include_line(me)),
+                    "#if 0\n#if __has_include(<unbalanced.h>\n#elif 1 +\n#endif\n#endif"]))
             elif k == 8:
                 line = self.include_line(me)
                 out.append(line.replace("include ", "inc\\\nlude ", 1) if "\n" not in line else line)
@@ -181,7 +192,13 @@ class Tree:
         self.files[path] = text
         full = os.path.join(self.root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
+        # Some files end without a newline or have DOS line ends, as real trees do.
+        k = self.r.randrange(20)
+        if k == 0:
+            text = text.rstrip("\n")
+        elif k == 1:
+            text = text.replace("\n", "\r\n")
+        with open(full, "w", newline="") as f:
             f.write(text)
 
 
