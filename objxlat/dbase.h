@@ -234,6 +234,14 @@ struct elf_dbase {
     // What an input reader found and could not express in entries, one line each; the dump
     // lists them after its passes.
     std::vector<std::string> notes;
+    // Entries whose section an input reader knows (DWARF gives a static's address with its
+    // section), for the symbol walk to give those that no ELF symbol completes: clang
+    // writes no symbol for some statics.
+    struct placed_entry {
+        dbase_entry* entry;
+        uint16_t section;
+    };
+    std::vector<placed_entry> placed;
 };
 
 elf_dbase* dbase_create();

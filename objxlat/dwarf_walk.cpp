@@ -51,6 +51,7 @@ struct where {
     where_kind kind = AT_NOWHERE;
     int32_t value = 0;         // frame offset from %ebp, register, or offset in its section
     bool in_bss = false;       // AT_ADDRESS in a section without contents
+    uint32_t section = 0;      // AT_ADDRESS: the ELF section index
     const char* why = "";      // AT_NOWHERE: what the location is instead
 };
 
@@ -477,6 +478,7 @@ where address_location(walk_state& w, Dwarf_Addr addr)
     r.kind = AT_ADDRESS;
     r.value = int32_t(offset);
     r.in_bss = section_is_bss(w, section);
+    r.section = section;
     return r;
 }
 
@@ -621,6 +623,8 @@ bool local_variable(walk_state& w, Dwarf_Die* var, const frame_base& fb)
     set_symb(e, type);
     e->value = at.value;
     append(w, e);
+    if (at.kind == AT_ADDRESS)
+        w.db->placed.push_back({e, uint16_t(at.section)});
     return true;
 }
 
@@ -774,6 +778,8 @@ void file_variable(walk_state& w, Dwarf_Die* var)
     set_symb(e, type);
     e->value = at.value;
     append(w, e);
+    if (at.kind == AT_ADDRESS)
+        w.db->placed.push_back({e, uint16_t(at.section)});
 }
 
 // The unit's line table, read through a libdw handle of its own that is closed at once:

@@ -176,6 +176,8 @@ int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* o
 {
     if (!file || !db || !elf_header_of(file, size)) return -1;
     int result = walk_symbols(file, size, db, out);
+    for (const elf_dbase::placed_entry& p : db->placed)
+        if (p.entry->section == 0xFFFF) p.entry->section = p.section;
     // Symbols are the only names looked up; the index would only hold memory now.
     dbase_drop_name_index(db);
     return result;

@@ -596,7 +596,7 @@ struct checker {
         if (nops == 1 && ops[0].atom == DW_OP_breg5) return "fp" + std::to_string(int64_t(ops[0].number));
         if (nops == 1 && ops[0].atom >= DW_OP_reg0 && ops[0].atom <= DW_OP_reg31)
             return "reg" + std::to_string(ops[0].atom - DW_OP_reg0);
-        if (nops == 1 && ops[0].atom == DW_OP_addr) return "static";
+        if (nops == 1 && (ops[0].atom == DW_OP_addr || ops[0].atom == DW_OP_addrx)) return "static";
         *why = "a location expression";
         return "";
     }
@@ -615,10 +615,18 @@ struct checker {
         Dwarf_Op* ops;
         size_t nops;
         if (!dwarf_attr(v, DW_AT_location, &a) || dwarf_getlocation(&a, &ops, &nops) != 0 ||
-            nops != 1 || ops[0].atom != DW_OP_addr)
+            nops != 1)
             return;     // a declaration, or one the code keeps no place for
-        std::string name = die_name(v);
         Dwarf_Addr addr = ops[0].number;
+        if (ops[0].atom == DW_OP_addrx || ops[0].atom == DW_OP_GNU_addr_index) {
+            // DWARF 5 (clang): the address is in .debug_addr.
+            Dwarf_Attribute target;
+            if (dwarf_getlocation_attr(&a, &ops[0], &target) != 0 || dwarf_formaddr(&target, &addr) != 0)
+                return;
+        } else if (ops[0].atom != DW_OP_addr) {
+            return;
+        }
+        std::string name = die_name(v);
         std::string sec = where(&addr);
         std::string who = name + " (" + cu + ", " + sec + "+0x" + hex(addr) + ")";
         const coff_sym* found = nullptr;
