@@ -5,16 +5,12 @@
 
 #include <cstring>
 
+#include "compiler_options.h"
+
 namespace {
 
-// Options whose value may be the next word.
-const char* const separate_value[] = {
-    "-I", "-D", "-U", "-include", "-imacros", "-iquote", "-isystem", "-idirafter", "-iprefix",
-    "-iwithprefix", "-iwithprefixbefore", "-isysroot", "-imultilib", "-imultiarch", "-o", "-MF",
-    "-MT", "-MQ", "-x", "-Xlinker", "-Xassembler", "-Xpreprocessor", "-Xclang", "-aux-info",
-    "-A", "-L", "-l", "--param", "-T", "-u", "-z", "-e", "-B", "--sysroot", "-target",
-    "-dumpbase", "-dumpdir", "-dumpbase-ext",
-};
+// Options written attached to their value ("-Idir", "-DX=1", "-ofile").
+const char* const attached_value[] = {"-I", "-D", "-U", "-o", "-x", "-A", "-L", "-l", "-T", "-u", "-z", "-e", "-B"};
 
 // Options (with their value) that the queries pass on: they change the compiler's
 // macros or search list.
@@ -40,21 +36,20 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
         // The option's name and value: "-I dir" and "-Idir" are both ("-I", "dir").
         std::string opt = w, value;
         bool has_value = false;
-        for (const char* s : separate_value) {
-            if (w == s) {
-                if (i + 1 < words.size()) {
-                    values.push_back(i + 1);
-                    value = words[++i];
-                    has_value = true;
-                }
-                break;
-            }
-            if (strlen(s) == 2 && w.size() > 2 && w.compare(0, 2, s) == 0 && w != "-undef") {
-                opt.assign(s, 2);
-                value = w.substr(2);
+        if (compiler_option_takes_next_word(w)) {
+            if (i + 1 < words.size()) {
+                values.push_back(i + 1);
+                value = words[++i];
                 has_value = true;
-                break;
             }
+        } else if (w != "-undef") {
+            for (const char* s : attached_value)
+                if (w.size() > 2 && w.compare(0, 2, s) == 0) {
+                    opt.assign(s, 2);
+                    value = w.substr(2);
+                    has_value = true;
+                    break;
+                }
         }
         if (opt == "-I" && has_value) {
             c.user_dirs.push_back(value);
