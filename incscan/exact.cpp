@@ -49,7 +49,7 @@ exact_run* exact_start(run_settings& settings)
 }
 
 // A name as make reads it (the writer's quoting, as the compiler's -M output has it).
-static std::string make_escape(const std::string& s)
+static std::string make_escape(std::string_view s)
 {
     std::string scratch;
     return std::string(make_name(s, scratch));
@@ -57,7 +57,7 @@ static std::string make_escape(const std::string& s)
 
 // The dependency file the compiler's -MD would write beside the object.
 static void write_d_file(const std::string& object, const std::string& source,
-                         const std::vector<std::string>& deps, bool phony)
+                         const std::vector<std::string_view>& deps, bool phony)
 {
     std::string name = object;
     size_t dot = name.rfind('.');
@@ -79,11 +79,11 @@ static void write_d_file(const std::string& object, const std::string& source,
         col += word.size();
     };
     add(make_escape(source));
-    for (const std::string& d : deps)
+    for (std::string_view d : deps)
         add(make_escape(d));
     text += "\n";
     if (phony)
-        for (const std::string& d : deps)
+        for (std::string_view d : deps)
             text.append("\n").append(make_escape(d)).append(":\n");
     std::string tmp = name + ".tmp";
     FILE* f = fopen(tmp.c_str(), "w");
@@ -96,7 +96,7 @@ static void write_d_file(const std::string& object, const std::string& source,
 }
 
 // One source's dependency lines (and .d file) through the shared writer.
-static void emit(const run_settings& settings, size_t i, const std::vector<std::string>& deps,
+static void emit(const run_settings& settings, size_t i, const std::vector<std::string_view>& deps,
                  dependency_writer& w)
 {
     const std::string& name = settings.source_files[i];
@@ -104,14 +104,12 @@ static void emit(const run_settings& settings, size_t i, const std::vector<std::
     std::string base = object_base_name(name.c_str());
     // Any address unique to this source marks its line.
     const void* key = &settings.source_files[i];
-    std::vector<std::string> escaped;
-    for (const std::string& d : deps)
-        escaped.push_back(make_escape(d));
-    for (const std::string& d : escaped)
-        write_entry(w, d, key, base.c_str());
+    std::string scratch;
+    for (std::string_view d : deps)
+        write_entry(w, make_name(d, scratch), key, base.c_str());
     if (settings.exact.phony)
-        for (const std::string& d : escaped)
-            write_phony_target(w, d);
+        for (std::string_view d : deps)
+            write_phony_target(w, std::string(make_name(d, scratch)));
     if (settings.exact.write_d)
         write_d_file(layout.object_prefix + base + layout.object_suffix, name, deps,
                      settings.exact.phony);
@@ -145,7 +143,7 @@ static pid_t start_worker(pp_engine& e, const run_settings& settings, size_t fir
             continue;
         put_u32(out, uint32_t(i));
         put_u32(out, uint32_t(e.deps.size()));
-        for (const std::string& d : e.deps) {
+        for (std::string_view d : e.deps) {
             put_u32(out, uint32_t(d.size()));
             fwrite(d.data(), 1, d.size(), out);
         }
@@ -210,6 +208,7 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
                 uint32_t index, count, len;
                 while (get_u32(outs[k], index) && get_u32(outs[k], count)) {
                     std::vector<std::string> deps(count);
+                    std::vector<std::string_view> views;
                     for (std::string& d : deps) {
                         if (!get_u32(outs[k], len))
                             report_fatal("a worker's results are cut short\n");
@@ -217,7 +216,9 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
                         if (len && fread(d.data(), 1, len, outs[k]) != len)
                             report_fatal("a worker's results are cut short\n");
                     }
-                    emit(settings, index, deps, w);
+                    for (const std::string& d : deps)
+                        views.push_back(d);
+                    emit(settings, index, views, w);
                 }
             }
         }

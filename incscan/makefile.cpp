@@ -359,7 +359,11 @@ void prepare_makefile(dependency_writer& w, const char* name)
 
 std::string_view make_name(std::string_view name, std::string& scratch)
 {
-    if (name.find_first_of(" \t#$") == std::string_view::npos)
+    bool plain = true;
+    for (char c : name)
+        if (c == ' ' || c == '\t' || c == '#' || c == '$')
+            plain = false;
+    if (plain)
         return name;
     scratch.clear();
     for (size_t i = 0; i < name.size(); ++i) {

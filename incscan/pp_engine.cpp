@@ -120,7 +120,7 @@ std::string compose(const pp_dir* d, const std::string& name)
     return d->name + "/" + name;
 }
 
-void add_dep(pp_engine& e, const std::string& path)
+void add_dep(pp_engine& e, std::string_view path)
 {
     // The compiler drops leading "./" from the names it lists.
     size_t i = 0;
@@ -142,48 +142,76 @@ pp_entry* cached(std::vector<std::pair<pp_dir*, pp_entry*>>& slot, pp_dir* d)
 
 // The compiler's lookup: the place it starts from, the directories after it, and a
 // cache checked only at the start and at the heads of the two chains.
+// The walk from a start along the directories, which the file system alone decides:
+// kept for the run, keyed by the start (an includer's directory by its name, a
+// directory of the chains by its place) and the name.
+const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
+{
+    std::string& key = e.walk_key;
+    key.clear();
+    if (start >= &e.chain.front() && start <= &e.chain.back() && !e.chain.empty())
+        key.append("C").append(std::to_string(start - &e.chain.front()));
+    else if (start == &e.no_search)
+        key.append("N");
+    else
+        key.append("F").append(start->name);
+    key.push_back('\n');
+    key.append(name);
+    auto it = e.walks.find(key);
+    if (it != e.walks.end())
+        return it->second;
+    pp_walk w;
+    w.path = name;   // what a missing file is listed as
+    for (pp_dir* d = start;;) {
+        std::string path = compose(d, name);
+        if (pp_loaded* l = load(e, path)) {
+            w.path = std::move(path);
+            w.file = l;
+            w.dir = d == start ? nullptr : d;
+            break;
+        }
+        d = d->next;
+        if (!d)
+            break;
+        if (d == e.bracket_head)
+            w.passes_bracket = true;
+        else if (d == e.quote_head)
+            w.passes_quote = true;
+    }
+    return e.walks.emplace(key, std::move(w)).first->second;
+}
+
+// The compiler's lookup: the place it starts from, the directories after it, and a
+// cache checked only at the start and at the heads of the two chains.
 pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool angled,
                     pp_find_kind kind)
 {
     auto& slot = e.cache[name];
     if (pp_entry* hit = cached(slot, start))
         return hit;
-    pp_entry fresh;
+    const pp_walk& w = walk(e, name, start);
     pp_entry* found = nullptr;
     pp_dir* found_in_cache = nullptr;
-    bool saw_bracket = false, saw_quote = false;
-    for (pp_dir* d = start;;) {
-        std::string path = compose(d, name);
-        if (pp_loaded* l = load(e, path)) {
-            fresh.path = std::move(path);
-            fresh.dir = d;
-            fresh.file = l;
-            break;
-        }
-        d = d->next;
-        if (!d) {
-            if (kind == FIND_PRE_INCLUDE)
-                return nullptr;
-            fresh.path = name;
-            if (kind == FIND_NORMAL &&
-                (e.config.system_headers || (!angled && !e.current_sysp)))
-                add_dep(e, name);
-            break;
-        }
-        if (d == e.bracket_head)
-            saw_bracket = true;
-        else if (d == e.quote_head)
-            saw_quote = true;
-        else
-            continue;
-        if ((found = cached(slot, d))) {
-            found_in_cache = d;
-            break;
-        }
+    bool saw_quote = w.passes_quote, saw_bracket = w.passes_bracket;
+    if (saw_quote && (found = cached(slot, e.quote_head))) {
+        found_in_cache = e.quote_head;
+        saw_bracket = false;   // the walk stopped there
+    } else if (saw_bracket && (found = cached(slot, e.bracket_head))) {
+        found_in_cache = e.bracket_head;
     }
     if (!found) {
-        e.entries.push_back(std::move(fresh));
+        if (!w.file) {
+            if (kind == FIND_PRE_INCLUDE)
+                return nullptr;
+            if (kind == FIND_NORMAL &&
+                (e.config.system_headers || (!angled && !e.current_sysp)))
+                add_dep(e, w.path);
+        }
+        e.entries.push_back({});
         found = &e.entries.back();
+        found->path = w.path;
+        found->dir = w.file ? (w.dir ? w.dir : start) : nullptr;
+        found->file = w.file;
     }
     slot.emplace_back(start, found);
     if (saw_bracket && e.bracket_head != start && found_in_cache != e.bracket_head)
@@ -267,9 +295,9 @@ pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include
     else if (type == IT_CMDLINE)
         return file_dir(e, "./", 0);
     else {
-        const std::string& p = e.current->path;
+        std::string_view p = e.current->path;
         size_t slash = p.rfind('/');
-        return file_dir(e, slash == std::string::npos ? "" : p.substr(0, slash + 1),
+        return file_dir(e, slash == std::string::npos ? std::string() : std::string(p.substr(0, slash + 1)),
                         e.current_sysp);
     }
     if (!d)
@@ -367,14 +395,6 @@ void do_line(pp_engine& e, const pp_directive& d, const pp_token* t, int& line_d
     }
 }
 
-struct cond {
-    bool parent_active;
-    bool taken;
-    bool seen_else;
-    int line;
-    pp_dkind kind;
-};
-
 const char* kind_name(pp_dkind k)
 {
     switch (k) {
@@ -422,7 +442,10 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     const pp_loaded& l = *entry->file;
     const std::vector<pp_directive>& ds = l.file.directives;
     const pp_token* toks = l.file.tokens.data();
-    std::vector<cond> stack;
+    if (e.conds.size() <= size_t(e.depth))
+        e.conds.resize(size_t(e.depth) + 1);
+    std::vector<pp_cond>& stack = e.conds[size_t(e.depth)];
+    stack.clear();
     bool active = true;
     for (size_t i = 0; i < ds.size() && !e.stopped; ++i) {
         const pp_directive& d = ds[i];
@@ -440,10 +463,10 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         if (!active) {
             switch (d.kind) {
             case D_IF: case D_IFDEF: case D_IFNDEF:
-                stack.push_back({false, true, false, d.line, d.kind});
+                stack.push_back({false, true, false, d.line, uint8_t(d.kind)});
                 break;
             case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: {
-                cond& c = stack.back();
+                pp_cond& c = stack.back();
                 if (c.seen_else) {
                     diagnose(e, d.line, std::string("#").append(d.name) + " after #else");
                     break;
@@ -457,7 +480,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
                 break;
             }
             case D_ELSE: {
-                cond& c = stack.back();
+                pp_cond& c = stack.back();
                 if (c.seen_else && c.parent_active)
                     diagnose(e, d.line, "#else after #else");
                 c.seen_else = true;
@@ -477,7 +500,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         case D_IF: case D_IFDEF: case D_IFNDEF: {
             bool v = d.kind == D_IF ? eval(e, d, t, line_delta)
                                     : ifdef_test(e, d, t, d.kind == D_IFNDEF);
-            stack.push_back({true, v, false, d.line, d.kind});
+            stack.push_back({true, v, false, d.line, uint8_t(d.kind)});
             active = v;
             break;
         }
@@ -547,8 +570,8 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         }
     }
     if (!e.stopped)
-        for (const cond& c : stack)
-            diagnose(e, c.line, std::string("unterminated ") + kind_name(c.kind));
+        for (const pp_cond& c : stack)
+            diagnose(e, c.line, std::string("unterminated ") + kind_name(pp_dkind(c.kind)));
     --e.depth;
     e.current = saved_current;
     e.current_sysp = saved_sysp;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,11 +42,28 @@ struct pp_loaded {
 
 // One file as one source's lookups found it (the compiler keeps one per lookup place).
 struct pp_entry {
-    std::string path;
+    std::string_view path;        // kept by the run's walks (or the command line)
     pp_dir* dir = nullptr;        // where it was found; nullptr: not found
     pp_loaded* file = nullptr;
     int stack_count = 0;
     bool once_only = false;
+};
+
+// Where a name is found from one start, and which heads of the chains the walk passed.
+struct pp_walk {
+    std::string path;
+    pp_loaded* file = nullptr;      // nullptr: not found
+    pp_dir* dir = nullptr;          // a directory of the chains, or nullptr: the start itself
+    bool passes_quote = false, passes_bracket = false;
+};
+
+// One conditional group open in a file.
+struct pp_cond {
+    bool parent_active;
+    bool taken;        // a group of this #if has been taken (or cannot be: inactive parent)
+    bool seen_else;
+    int line;
+    uint8_t kind;      // the pp_dkind that opened it
 };
 
 enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
@@ -66,6 +84,8 @@ struct pp_engine {
     pp_dir* bracket_head = nullptr;
     bool pre_include_stdc = false;
     bool char_unsigned = false, wchar_unsigned = false;
+    std::unordered_map<std::string, pp_walk> walks;
+    std::string walk_key;
     std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files
     pp_expander x;
     pp_if_context ifc;
@@ -74,9 +94,10 @@ struct pp_engine {
     std::unordered_map<std::string, std::unique_ptr<pp_dir>> file_dirs;
     std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>> cache;
     std::deque<pp_entry> entries;
+    std::deque<std::vector<pp_cond>> conds;        // by include depth, kept for their room
     std::vector<pp_entry*> once_entries;
     std::unordered_map<uint32_t, std::vector<const pp_macro*>> pushed;   // #pragma push_macro
-    std::vector<std::string> deps;
+    std::vector<std::string_view> deps;            // valid for the run
     pp_location loc;
     pp_entry* current = nullptr;
     int depth = 0;

@@ -4,6 +4,7 @@
 // beyond its own expansion, and "defined" produced by a macro, behave as they do there.
 #include "pp_macro.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -335,6 +336,7 @@ std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_li
     }
     // Where __VA_OPT__'s group ends, and whether the token before it pastes.
     std::vector<size_t> vaopt_end;
+    std::vector<pp_token> piece;   // what one replacement token stands for
     bool paste_next = false;   // the previous output token was the left side of ##
     for (size_t i = 0; i < body.size(); ++i) {
         pp_token t = body[i];
@@ -387,7 +389,7 @@ std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_li
             continue;
         }
         bool pastes = t.flags & TF_PASTE_LEFT;
-        std::vector<pp_token> piece;
+        piece.clear();
         if (t.param && t.param <= args.size()) {
             size_t k = t.param - 1;
             if (t.flags & TF_STRINGIFY) {
@@ -453,14 +455,12 @@ std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_li
             return out;
         }
     }
-    std::vector<pp_token> clean;
-    clean.reserve(out.size());
-    for (pp_token& p : out)
-        if (p.kind != PK_PLACEMARKER)
-            clean.push_back(p);
-    if (!clean.empty())
-        clean[0].flags = uint8_t((clean[0].flags & ~TF_WHITE) | first_white);
-    return clean;
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const pp_token& p) { return p.kind == PK_PLACEMARKER; }),
+              out.end());
+    if (!out.empty())
+        out[0].flags = uint8_t((out[0].flags & ~TF_WHITE) | first_white);
+    return out;
 }
 
 // Reads the arguments of a call whose '(' is next; false (with an error) when the line
