@@ -427,6 +427,14 @@ bool ifdef_test(pp_engine& e, const pp_directive& d, const pp_token* t, bool neg
     return defined_now(e, t[0].ident) != negated;
 }
 
+// After a conditional that leaves its group inactive, the walk goes on at the group's
+// next #elif, #else or #endif: what lies between cannot act.
+inline void skip_group(const pp_directive& d, size_t& i, bool active)
+{
+    if (!active && d.kind >= D_IF && d.kind <= D_ELSE && d.skip > int32_t(i))
+        i = size_t(d.skip) - 1;
+}
+
 void process(pp_engine& e, pp_entry* entry, int sysp)
 {
     pp_entry* saved_current = e.current;
@@ -494,6 +502,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
                 break;
             default: break;
             }
+            skip_group(d, i, active);
             continue;
         }
         switch (d.kind) {
@@ -568,6 +577,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             diagnose(e, d.line, "invalid preprocessing directive #" + std::string(d.name));
             break;
         }
+        skip_group(d, i, active);
     }
     if (!e.stopped)
         for (const pp_cond& c : stack)

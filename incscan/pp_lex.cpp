@@ -499,6 +499,33 @@ uint32_t find_guard(const pp_file& f, bool text_before, bool text_after)
     return 0;
 }
 
+// Links each #if, #elif and #else to the next directive of its group chain, so that an
+// inactive group is passed over in one step.
+void link_groups(std::vector<pp_directive>& ds)
+{
+    std::vector<size_t> open;
+    for (size_t i = 0; i < ds.size(); ++i) {
+        switch (ds[i].kind) {
+        case D_IF: case D_IFDEF: case D_IFNDEF:
+            open.push_back(i);
+            break;
+        case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: case D_ELSE:
+            if (!open.empty()) {
+                ds[open.back()].skip = int32_t(i);
+                open.back() = i;
+            }
+            break;
+        case D_ENDIF:
+            if (!open.empty()) {
+                ds[open.back()].skip = int32_t(i);
+                open.pop_back();
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
 } // namespace
 
 void pp_lex_line(std::string_view text, pp_idents& ids, const pp_lex_options& o,
@@ -573,4 +600,5 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
         }
     }
     f.guard = find_guard(f, text_before, text_after);
+    link_groups(f.directives);
 }

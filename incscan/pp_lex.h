@@ -62,6 +62,7 @@ struct pp_directive {
     int line = 0;                // physical line of the '#'
     uint32_t first = 0;          // its tokens after the directive name, in pp_file::tokens
     uint32_t count = 0;
+    int32_t skip = -1;           // #if/#elif/#else: the group's next #elif/#else/#endif
     std::string_view name;       // the directive word as written (for messages)
     bool conditional() const { return kind >= D_IF && kind <= D_ENDIF; }
 };
