@@ -147,6 +147,7 @@ void pp_begin(pp_expander& x, const pp_token* first, size_t n)
     x.arena.clear();
     x.produced = 0;
     x.nesting = 0;
+    x.args_level = 0;
     x.no_expand = false;
     x.error.clear();
 }
@@ -310,14 +311,17 @@ bool paste(pp_expander& x, const pp_token& a, const pp_token& b, pp_token& out)
 
 std::vector<pp_token> expand_arg(pp_expander& x, const std::vector<pp_token>& arg);
 
-using arg_list = std::vector<std::vector<pp_token>>;
+using arg_list = pp_args;
 
 // The replacement list with the arguments put in.
 std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_list& args,
                                  uint8_t first_white)
 {
-    std::vector<std::vector<pp_token>> expanded(args.size());
-    std::vector<uint8_t> have_expanded(args.size(), 0);
+    std::vector<std::vector<pp_token>>& expanded = const_cast<arg_list&>(args).expanded;
+    std::vector<uint8_t>& have_expanded = const_cast<arg_list&>(args).have_expanded;
+    if (expanded.size() < args.size())
+        expanded.resize(args.size());
+    have_expanded.assign(args.size(), 0);
     auto expanded_arg = [&](size_t k) -> const std::vector<pp_token>& {
         if (!have_expanded[k]) {
             expanded[k] = expand_arg(x, args[k]);
@@ -471,7 +475,7 @@ bool collect_args(reader& r, const pp_macro& m, arg_list& args, std::string_view
     pp_token t;
     next_raw(r, t);   // '('
     args.clear();
-    args.emplace_back();
+    args.add();
     int depth = 0;
     while (true) {
         if (!next_raw(r, t)) {
@@ -486,7 +490,7 @@ bool collect_args(reader& r, const pp_macro& m, arg_list& args, std::string_view
             --depth;
         } else if (t.kind == PK_PUNCT && t.op == P_COMMA && depth == 0 &&
                    !(m.variadic && args.size() == m.nparams)) {
-            args.emplace_back();
+            args.add();
             continue;
         }
         args.back().push_back(t);
@@ -499,7 +503,7 @@ bool collect_args(reader& r, const pp_macro& m, arg_list& args, std::string_view
     if (m.nparams == 0 && given == 1 && args[0].empty())
         args.clear();
     else if (m.variadic && given + 1 == m.nparams)
-        args.emplace_back();   // the variable part left out altogether
+        args.add();   // the variable part left out altogether
     if (args.size() != m.nparams) {
         char buf[160];
         if (args.size() > m.nparams)
@@ -551,10 +555,14 @@ bool next_expanded(reader& r, pp_token& out)
                 out = t;
                 return true;
             }
-            arg_list args;
+            if (x.args.size() <= x.args_level)
+                x.args.emplace_back();
+            arg_list& args = x.args[x.args_level];
             if (!collect_args(r, *m, args, t.text))
                 return false;
+            ++x.args_level;   // arguments of calls inside these arguments use the next level
             std::vector<pp_token> body = substitute(x, *m, args, uint8_t(t.flags & TF_WHITE));
+            --x.args_level;
             if (!x.error.empty())
                 return false;
             if (x.disabled.size() <= t.ident)

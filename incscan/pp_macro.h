@@ -47,6 +47,31 @@ struct pp_location {
 constexpr size_t PP_MAX_TOKENS = 1 << 21;   // tokens one directive's expansion may produce
 constexpr size_t PP_MAX_NESTING = 256;      // macro arguments within arguments
 
+// The arguments of one macro call, kept by the expander per nesting level so that their
+// storage serves the next call too.
+struct pp_args {
+    std::vector<std::vector<pp_token>> v;
+    std::vector<std::vector<pp_token>> expanded;   // v[k] macro-expanded, made on first use
+    std::vector<uint8_t> have_expanded;
+    size_t n = 0;
+
+    void clear()
+    {
+        for (size_t i = 0; i < n; ++i)
+            v[i].clear();
+        n = 0;
+    }
+    std::vector<pp_token>& add()
+    {
+        if (n == v.size())
+            v.emplace_back();
+        return v[n++];
+    }
+    size_t size() const { return n; }
+    const std::vector<pp_token>& operator[](size_t k) const { return v[k]; }
+    std::vector<pp_token>& back() { return v[n - 1]; }
+};
+
 struct pp_expander {
     // The table: definitions by identifier id (nullptr: not defined). Owned by the caller.
     std::vector<const pp_macro*>* defs = nullptr;
@@ -66,6 +91,8 @@ struct pp_expander {
     std::vector<context> stack;
     std::vector<uint8_t> disabled;     // by id: inside that macro's expansion
     std::deque<std::string> arena;     // spellings made by #, ## and the built-ins
+    std::deque<pp_args> args;          // by call nesting
+    size_t args_level = 0;
     size_t produced = 0;
     size_t nesting = 0;
     std::string error;                 // first failure of this line; empty: none
