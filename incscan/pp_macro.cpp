@@ -180,9 +180,11 @@ void too_many(pp_expander& x)
 
 void pop_context(pp_expander& x)
 {
-    uint32_t m = x.stack.back().macro;
-    if (m && m < x.disabled.size())
-        x.disabled[m] = 0;
+    pp_expander::context& c = x.stack.back();
+    if (c.macro && c.macro < x.disabled.size())
+        x.disabled[c.macro] = 0;
+    if (c.owned.capacity() && x.spare.size() < 64)
+        x.spare.push_back(std::move(c.owned));
     x.stack.pop_back();
 }
 
@@ -309,7 +311,7 @@ bool paste(pp_expander& x, const pp_token& a, const pp_token& b, pp_token& out)
     return true;
 }
 
-std::vector<pp_token> expand_arg(pp_expander& x, const std::vector<pp_token>& arg);
+void expand_arg(pp_expander& x, const std::vector<pp_token>& arg, std::vector<pp_token>& out);
 
 using arg_list = pp_args;
 
@@ -324,12 +326,18 @@ std::vector<pp_token> substitute(pp_expander& x, const pp_macro& m, const arg_li
     have_expanded.assign(args.size(), 0);
     auto expanded_arg = [&](size_t k) -> const std::vector<pp_token>& {
         if (!have_expanded[k]) {
-            expanded[k] = expand_arg(x, args[k]);
+            expand_arg(x, args[k], expanded[k]);
             have_expanded[k] = 1;
         }
         return expanded[k];
     };
+    // The result becomes a context's own tokens; a finished context's storage is reused.
     std::vector<pp_token> out;
+    if (!x.spare.empty()) {
+        out = std::move(x.spare.back());
+        x.spare.pop_back();
+        out.clear();
+    }
     const std::vector<pp_token>& body = m.body;
     size_t va = m.variadic ? m.nparams - 1 : size_t(-1);
     bool va_present = false;
@@ -595,13 +603,13 @@ bool next_expanded(reader& r, pp_token& out)
     }
 }
 
-std::vector<pp_token> expand_arg(pp_expander& x, const std::vector<pp_token>& arg)
+void expand_arg(pp_expander& x, const std::vector<pp_token>& arg, std::vector<pp_token>& out)
 {
-    std::vector<pp_token> out;
+    out.clear();
     if (++x.nesting > PP_MAX_NESTING) {
         fail(x, "macro arguments nested too deeply");
         --x.nesting;
-        return out;
+        return;
     }
     size_t floor = x.stack.size();
     x.stack.push_back({{}, arg.data(), arg.data() + arg.size(), 0});
@@ -612,7 +620,6 @@ std::vector<pp_token> expand_arg(pp_expander& x, const std::vector<pp_token>& ar
     while (x.stack.size() > floor)
         pop_context(x);
     --x.nesting;
-    return out;
 }
 
 } // namespace

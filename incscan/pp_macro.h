@@ -92,6 +92,7 @@ struct pp_expander {
     std::vector<uint8_t> disabled;     // by id: inside that macro's expansion
     std::deque<std::string> arena;     // spellings made by #, ## and the built-ins
     std::deque<pp_args> args;          // by call nesting
+    std::vector<std::vector<pp_token>> spare;   // storage of finished contexts
     size_t args_level = 0;
     size_t produced = 0;
     size_t nesting = 0;
