@@ -18,6 +18,7 @@ one; --report also writes the report to FILE.
 import argparse
 import concurrent.futures
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -56,17 +57,34 @@ def split_make_words(text):
 
 def compiler_deps(cc, flags, source, directory, system):
     """(headers in the compiler's order, the source itself left out, or None; its
-    first error). An #error still lets the compiler write the list: it is compared."""
+    first error; its messages). An #error still lets the compiler write the list: it
+    is compared."""
     cmd = [cc] + flags + ["-M" if system else "-MM", "-MG", "-MT", "T", source]
     r = subprocess.run(cmd, cwd=directory, capture_output=True, text=True)
     first = r.stderr.strip().split("\n")[0][:200] if r.returncode != 0 else None
     if not r.stdout.startswith("T:"):
-        return None, first or "no output"
+        return None, first or "no output", r.stderr
     words = split_make_words(r.stdout[2:])
     if words and words[0] == source:
         words = words[1:]
     # The compiler may name a file twice (an -include file included again): kept.
-    return words, first
+    return words, first, r.stderr
+
+
+# #error only: -M implies -w, so the compiler keeps its #warning reports to itself there.
+GCC_REPORT = re.compile(r"^(.+?):(\d+):\d+: error: (#error\b.*)$")
+INCSCAN_REPORT = re.compile(r": warning:  (.+?):(\d+): (#error\b.*)$")
+
+
+def directive_reports(text, pattern, directory):
+    """{(file, line, message)} of the #error reports in a run's messages."""
+    out = set()
+    for line in text.split("\n"):
+        m = pattern.search(line)
+        if m:
+            name = os.path.normpath(os.path.join(directory, m.group(1)))
+            out.add((name, int(m.group(2)), " ".join(m.group(3).split())))
+    return out
 
 
 def incscan_deps(binary, cc, flags, sources, directory, system):
@@ -126,17 +144,20 @@ def main():
     missing, extra, respelled = {}, {}, {}
     agree = total = failed = 0
     diags = []
+    cc_reports, our_reports = set(), set()
     cc_failed, not_listed, order_differs, run_errors, shown, twice = [], [], [], [], [], []
     pool = concurrent.futures.ThreadPoolExecutor(max(1, a.jobs))
     for directory, cc, flags, sources in groups:
         futures = [pool.submit(compiler_deps, cc, flags, s, directory, a.sys) for s in sources]
         got, err, status, cmd = incscan_deps(binary, cc, flags, sources, directory, a.sys)
         diags += [x for x in err.split("\n") if x]
+        our_reports |= directive_reports(err, INCSCAN_REPORT, directory)
         if status != 0:
             run_errors.append("status %d in %s: %s\n%s" % (status, directory, cmd[:300], err[:2000]))
         for s, fut in zip(sources, futures):
             total += 1
-            want, cc_err = fut.result()
+            want, cc_err, cc_messages = fut.result()
+            cc_reports |= directive_reports(cc_messages, GCC_REPORT, directory)
             if cc_err:
                 cc_failed.append("%s (%s)" % (s, cc_err))
             if want is None:
@@ -203,6 +224,11 @@ def main():
         out("the compiler reported errors on %d sources (compared where it still wrote a list):"
             % len(cc_failed))
         lines.extend("  " + x for x in cc_failed[:20])
+    if cc_reports or our_reports:
+        out("#error reports: the compiler %d, incscan %d, the same %d"
+            % (len(cc_reports), len(our_reports), len(cc_reports & our_reports)))
+        for who, only in (("only the compiler", cc_reports - our_reports), ("only incscan", our_reports - cc_reports)):
+            lines.extend("  %s: %s:%d: %s" % (who, f, n, msg[:120]) for f, n, msg in sorted(only)[:10])
     if diags:
         out("incscan wrote %d diagnostic lines, the first:" % len(diags))
         lines.extend("  " + x[:200] for x in diags[:5])

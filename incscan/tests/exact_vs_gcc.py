@@ -22,7 +22,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "incscan"))
-from exact_check import compiler_deps, incscan_deps, object_name, twice_named  # noqa: E402
+from exact_check import (GCC_REPORT, INCSCAN_REPORT, compiler_deps, directive_reports,  # noqa: E402
+                         incscan_deps, object_name, twice_named)
 
 MACROS = ["M%d" % i for i in range(6)]
 # Conditions on what the compiler itself predefines or answers.
@@ -168,7 +169,9 @@ class Tree:
                         me + 10, self.pick(['"h1.h"', "<h2.h>", '"gen/none.h"']), me + 10, self.include_line(me)),
                     "#if defined(M\\\n1) || M\\\n2 > 1\n%s\n#endif" % self.include_line(me),
                     self.spaced(self.include_line(me)),
-                    "#if 0\n#if __has_include(<unbalanced.h>\n#elif 1 +\n#endif\n#endif"]))
+                    "#if 0\n#if __has_include(<unbalanced.h>\n#elif 1 +\n#endif\n#endif",
+                    "#if %s\n#warning reached %d\n#else\n#error  reached  %d, \"quoted\" // not a comment?\n#endif" % (
+                        self.expr(), r.randrange(99), r.randrange(99))]))
             elif k == 8:
                 line = self.include_line(me)
                 out.append(line.replace("include ", "inc\\\nlude ", 1) if "\n" not in line else line)
@@ -331,11 +334,13 @@ def main():
         system = seed % 2 == 0
         got, err, status, cmd = incscan_deps(binary, a.cc, flags, sources, root, system)
         problems = []
+        cc_reports = set()
         if status != 0:
             problems.append("incscan status %d: %s" % (status, err.strip()[:500]))
         for s in sources:
             sources_seen += 1
-            want, _ = compiler_deps(a.cc, flags, s, root, system)
+            want, _, messages = compiler_deps(a.cc, flags, s, root, system)
+            cc_reports |= directive_reports(messages, GCC_REPORT, root)
             have = got.get(object_name(s), [])
             if want is None:
                 problems.append("%s: gcc wrote no list" % s)
@@ -345,6 +350,10 @@ def main():
             elif twice_named(want) != twice_named(have):
                 problems.append("%s: named more than once: gcc %s, incscan %s" % (
                     s, twice_named(want), twice_named(have)))
+        ours = directive_reports(err, INCSCAN_REPORT, root)
+        if ours != cc_reports:
+            problems.append("#error reports: only %s %s, only incscan %s" % (
+                a.cc, sorted(cc_reports - ours), sorted(ours - cc_reports)))
         if problems:
             bad += 1
             with open(os.path.join(root, "DIFFERS"), "w") as f:
