@@ -13,6 +13,13 @@
 #include "bytes.h"
 #include "hostfs.h"
 
+// The texts the stabs and the symbols name may total this many bytes per byte of the
+// file, and this many more (see texts_too_large); the entries' own sizes.
+constexpr uint64_t ELF_TEXTS_PER_BYTE = 8;
+constexpr uint64_t ELF_TEXTS_SLACK = uint64_t(1) << 20;
+constexpr uint32_t ELF_STAB_BYTES = 12;
+constexpr uint32_t ELF_SYMBOL_BYTES = 16;
+
 // True when the len bytes at off lie inside size bytes. Subtracting, rather than
 // comparing off + len, keeps a huge offset from wrapping round to "inside".
 static bool in_file(uint64_t size, uint64_t off, uint64_t len)
@@ -241,6 +248,36 @@ static bool copied_sections_overlap(const uint8_t* file, uint32_t size, uint16_t
     return false;
 }
 
+// True when the texts the ".stab" entries and the symbols name, each counted for every
+// entry that names it, come to more than a few times the file. A linker shares a string
+// among entries (ld -r's stab texts total about a fifth of the file, never near its size),
+// but thousands of entries naming one long text would let a small input stand for any
+// amount of memory and output, one symbol or member after another. The count stops at the
+// limit, so it reads no more than that.
+static bool texts_too_large(const uint8_t* file, uint32_t size, const elf_shdr* table,
+                            uint32_t min_entry, uint64_t* left)
+{
+    uint32_t step = le32_get(table->sh_entsize), total = le32_get(table->sh_size);
+    const elf_shdr* strings = elf_string_section(file, size, le32_get(table->sh_link));
+    if (step < min_entry || total % step != 0 || !strings || !bytes_in_file(size, table))
+        return false;       // no walk reads such a table
+    const char* base = elf_string(file, strings, 0);
+    uint32_t strings_size = le32_get(strings->sh_size);
+    for (uint32_t at = 0; at < total; at += step) {
+        uint32_t x = le32_get(file + le32_get(table->sh_offset) + at);
+        if (x >= strings_size)
+            continue;
+        // The section ends with a NUL, so one is found within it.
+        size_t most = size_t(std::min<uint64_t>(strings_size - x, *left + 1));
+        const void* end = memchr(base + x, 0, most);
+        size_t len = end ? size_t(static_cast<const char*>(end) - (base + x)) : most;
+        if (len > *left)
+            return true;
+        *left -= len;
+    }
+    return false;
+}
+
 bool elf_accept(const uint8_t* file, uint32_t size)
 {
     uint16_t count = elf_section_count(file, size);
@@ -253,6 +290,7 @@ bool elf_accept(const uint8_t* file, uint32_t size)
     if (!own || strcmp(own, ".stabstr") == 0)
         return false;
     bool symtab_seen = false, stab_seen = false;
+    uint64_t texts_left = uint64_t(size) * ELF_TEXTS_PER_BYTE + ELF_TEXTS_SLACK;
     for (uint32_t i = 0; i < count; i++) {
         const elf_shdr* sh = elf_section_header_any(file, size, i);
         if (!sh)
@@ -261,11 +299,11 @@ bool elf_accept(const uint8_t* file, uint32_t size)
         if (!name)
             return false;
         if (le32_get(sh->sh_type) == SHT_SYMTAB) {
-            if (symtab_seen)
+            if (symtab_seen || texts_too_large(file, size, sh, ELF_SYMBOL_BYTES, &texts_left))
                 return false;
             symtab_seen = true;
         } else if (strcmp(name, ".stab") == 0) {
-            if (stab_seen)
+            if (stab_seen || texts_too_large(file, size, sh, ELF_STAB_BYTES, &texts_left))
                 return false;
             stab_seen = true;
         }

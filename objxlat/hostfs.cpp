@@ -26,7 +26,8 @@ std::string host_path(const std::string& path)
 
 int host_open_read(const std::string& path)
 {
-    return open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK);
+    // A terminal named by the input never becomes the run's controlling one.
+    return open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 // Kernel pseudo-file systems: their "regular files" are the state of the kernel and of
@@ -73,10 +74,17 @@ static bool is_pseudo_file_system(int fd)
 int host_open_source(const std::string& path, host_file_id* id, const char** refusal)
 {
     *refusal = nullptr;
+    // Opening alone does something to some devices (a tape rewinds, a FIFO's waiting
+    // writer goes on): what isn't a regular file is refused unopened. What is opened is
+    // looked at again, as the name may have been given another file meanwhile.
+    struct stat st;
+    if (stat(host_path(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *refusal = "not a regular file";
+        return -1;
+    }
     int fd = host_open_read(path);
     if (fd < 0)
         return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
         return -1;
@@ -92,7 +100,9 @@ int host_open_source(const std::string& path, host_file_id* id, const char** ref
     id->device = uint64_t(st.st_dev);
     id->inode = uint64_t(st.st_ino);
     id->size = uint64_t(st.st_size);
-    id->mode = uint32_t(st.st_mode & 0777);
+    // Group permissions are for the source's group; a copy made by this run has the run's
+    // group, so it keeps them only where that is the source's group.
+    id->mode = uint32_t(st.st_mode & (st.st_gid == getegid() ? 0777 : 0707));
     return fd;
 }
 
@@ -319,6 +329,15 @@ int host_output_open(host_output* out, const std::string& path, int mode)
     out->fd = fd;
     if (mode == HOST_KEEP_MODE && exists && S_ISREG(st.st_mode) &&
         fchmod(fd, st.st_mode & 0777) != 0) {
+        host_output_discard(out);
+        return HOST_CREATE_FAILED;
+    }
+    // A directory that hands its own group to new files gives the permissions asked for
+    // to a group other than the run's: those are not for it.
+    struct stat made;
+    if (mode != HOST_KEEP_MODE && (mode & 070) != 0 &&
+        (fstat(fd, &made) != 0 || (made.st_gid != getegid() &&
+                                   fchmod(fd, made.st_mode & 0707) != 0))) {
         host_output_discard(out);
         return HOST_CREATE_FAILED;
     }

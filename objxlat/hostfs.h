@@ -18,7 +18,7 @@ int host_open_read(const std::string& path);
 struct host_file_id {
     uint64_t device = 0, inode = 0;     // the file, whatever the path that named it
     uint64_t size = 0;                  // bytes at open; a copy takes no more
-    uint32_t mode = 0;                  // its permission bits
+    uint32_t mode = 0;                  // its permission bits; the group's only if ours
 };
 
 // Opens a source file to copy it: a descriptor, or -1. Only a regular file on an
@@ -54,8 +54,8 @@ struct host_output {
 // Opens out for writing to path: a descriptor, HOST_CREATE_FAILED or HOST_REOPEN_FAILED.
 // An existing file keeps its permissions, and one we may not write is refused, as
 // opening it would be; unless mode is given: then the new file has those permission bits
-// as far as the umask allows and replaces any file there. A symbolic link is replaced,
-// not written through.
+// as far as the umask allows (the group's only when the file has the run's group) and
+// replaces any file there. A symbolic link is replaced, not written through.
 constexpr int HOST_KEEP_MODE = -1;
 int host_output_open(host_output* out, const std::string& path, int mode = HOST_KEEP_MODE);
 // Closes out (unless the caller has closed fd and set it to -1) and moves it into place.

@@ -103,6 +103,40 @@ TEST(elf_accept, acceptance_rules)
     }
 }
 
+TEST(elf_accept, texts_named_by_many_entries)
+{
+    // One text of 100,000 bytes named by the first stab or symbol and then by `more`
+    // entries besides: a linker shares a text among a few entries, but dozens naming one
+    // long text stand for more than the file holds many times over.
+    auto sharing = [](bool symbols, uint32_t more) {
+        eb_image d;
+        eb_add_section(d, ".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, {0x90});
+        const std::string text(100000, 'x');
+        if (!symbols) {
+            std::vector<eb_stab> stabs = {eb_stab_of(text.c_str(), 0x20)};
+            for (uint32_t i = 0; i < more; i++) {
+                stabs.push_back(eb_stab_of("", 0x20));
+                stabs.back().strx = 1;
+            }
+            eb_add_stabs(d, stabs);
+            return eb_build(d);
+        }
+        std::vector<eb_symbol> named(more + 1);
+        named[0].name = text;
+        uint32_t table = eb_add_symtab(d, named);
+        std::vector<uint8_t> img = eb_build(d);
+        uint32_t at = le32_get(img.data() + eb_shdr_offset(img, table) + 16);
+        for (uint32_t i = 2; i < more + 2; i++)
+            eb_patch32(img, at + 16 * i, le32_get(img.data() + at + 16));
+        return img;
+    };
+    for (bool symbols : {false, true}) {
+        SCOPED_TRACE(symbols ? "symbols" : "stabs");
+        EXPECT_TRUE(accepted(sharing(symbols, 10)));
+        EXPECT_FALSE(accepted(sharing(symbols, 30)));
+    }
+}
+
 TEST(elf_accept, header_size_and_stride)
 {
     std::vector<uint8_t> img = elf_fixture(plain);

@@ -106,6 +106,33 @@ TEST(untrusted, crafted_objects)
              expect_files(1, {"secret.c", "x.coff"})(s);
              EXPECT_EQ(0600u, mode_of(s.at("out/secret.c")));
          }},
+        {"a 0640 source of a group not the run's", fixed(naming({"shared.c"})),
+         [](const scratch_dir& s) {
+             write_text(s.at("shared.c"), "shared\n");
+             chmod(s.at("shared.c").c_str(), 0640);
+             // Only root may give it any group; others keep theirs and the bits.
+             if (chown(s.at("shared.c").c_str(), uid_t(-1), getegid() == 0 ? 65534 : 0) != 0)
+                 chmod(s.at("shared.c").c_str(), 0600);
+         },
+         plain_args, 0, "Ended\n", no_err,
+         [](const scratch_dir& s) {
+             expect_files(1, {"shared.c", "x.coff"})(s);
+             EXPECT_EQ(0600u, mode_of(s.at("out/shared.c")));
+         }},
+        {"a 0640 source into a directory that gives its own group", fixed(naming({"g.c"})),
+         [](const scratch_dir& s) {
+             write_text(s.at("g.c"), "g\n");
+             chmod(s.at("g.c").c_str(), 0640);
+             fs::create_directory(s.at("out"));
+             if (chown(s.at("out").c_str(), uid_t(-1), getegid() == 0 ? 65534 : 0) == 0)
+                 chmod(s.at("out").c_str(), 02775);
+         },
+         plain_args, 0, "Ended\n", no_err,
+         [](const scratch_dir& s) {
+             struct stat dir;
+             ASSERT_EQ(0, stat(s.at("out").c_str(), &dir));
+             EXPECT_EQ(dir.st_gid == getegid() ? 0640u : 0600u, mode_of(s.at("out/g.c")));
+         }},
         {"one file under four spellings", fixed(naming({"a.c", "./a.c", "src/../a.c", "b.c"})),
          [](const scratch_dir& s) {
              write_text(s.at("a.c"), "a\n");
