@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dbase.h"
+#include "hostfs.h"
 
 namespace {
 
@@ -99,8 +100,13 @@ void append(walk_state& w, const dbase_entry* e)
         throw dwarf_no_memory{};
 }
 
+// libdw's allocator calls this when it can't allocate, and must not be returned to.
+__attribute__((noreturn)) void libdw_out_of_memory() { host_out_of_memory(); }
+
 void note(walk_state& w, std::string_view what, std::string_view name, std::string_view why)
 {
+    if (why == "out of memory")         // libdw's failed allocation ends the run as any other
+        host_out_of_memory();
     std::string text;
     text.append(w.unit_name).append(": ").append(what);
     if (!name.empty())
@@ -793,6 +799,8 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
     if (!dwarf_attr(cu, DW_AT_stmt_list, &a))
         return;
     Dwarf* own = dwarf_begin_elf(w.elf, DWARF_C_READ, nullptr);
+    if (own)
+        dwarf_new_oom_handler(own, libdw_out_of_memory);
     Dwarf_Die unit_die;
     Dwarf_Lines* lines;
     size_t count;
@@ -954,6 +962,8 @@ elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
     Dwarf* dw = nullptr;
     if (mod && dwfl_report_end(dwfl.get(), nullptr, nullptr) == 0)
         dw = dwfl_module_getdwarf(mod, &bias);
+    if (dw)
+        dwarf_new_oom_handler(dw, libdw_out_of_memory);
     if (!dw || !dwfl_module_getelf(mod, &bias)) {
         fprintf(out, "Unable to read DWARF : %s\n", dwfl_errmsg(-1));
         return nullptr;
