@@ -76,7 +76,9 @@ pp_loaded* load(pp_engine& e, const std::string& path)
             if (t.kind != PK_IDENT || t.text.size() < 13 || t.text[0] != '_')
                 continue;
             for (int k = 0; k < PP_FEATURE_TESTS; ++k)
-                if (t.text == pp_feature_names[k] && toks[i + 1].op == P_LPAREN &&
+                if (t.text == pp_feature_names[k] && get_def(e, t.ident) &&
+                    get_def(e, t.ident)->builtin == pp_builtin(B_HAS_ATTRIBUTE + k) &&
+                    toks[i + 1].op == P_LPAREN &&
                     toks[i + 1].kind == PK_PUNCT && toks[i + 2].kind == PK_IDENT) {
                     std::string name(toks[i + 2].text);
                     size_t j = i + 3;
@@ -612,11 +614,12 @@ void feature_setup(pp_engine& e)
                 return false;
             }
             e.pending_tests.push_back(key);
-            if (!pp_query_features(e.config.facts, e.pending_tests, message)) {
-                e.pending_tests.clear();
-                return false;
-            }
+            // One test the compiler rejects must not cost the others: then this one alone.
+            bool asked = pp_query_features(e.config.facts, e.pending_tests, message) ||
+                         pp_query_features(e.config.facts, {key}, message);
             e.pending_tests.clear();
+            if (!asked)
+                return false;
             it = e.config.facts.features.find(key);
             if (it == e.config.facts.features.end()) {
                 message = "the compiler gave no answer for " + std::string(pp_feature_names[kind]) +

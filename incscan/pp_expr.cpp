@@ -342,6 +342,8 @@ value parse_operand(parser& p)
                 return r;
             long long v = 0;
             std::string msg;
+            if (p.skip)
+                return r;   // not evaluated: its value cannot matter
             if (!p.c.has_feature || !p.c.has_feature(m->builtin, name, v, msg)) {
                 p.fail(msg.empty() ? "cannot answer " + std::string(t.text) + "(" + name + ")" : msg);
                 return r;

@@ -250,7 +250,6 @@ bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string
         words.push_back(out.substr(b, e - b));
         pos = e;
     }
-    std::vector<bool> answered(asked.size(), false);
     for (size_t i = 0; i < words.size(); ++i) {
         if (words[i][0] != '@')
             continue;
@@ -262,13 +261,9 @@ bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string
             if (words[i + 1 + size_t(bit)] == "1")
                 v |= 1LL << bit;
         f.features[asked[idx]] = v;
-        answered[idx] = true;
         i += 31;
     }
-    for (size_t i = 0; i < asked.size(); ++i)
-        if (!answered[i]) {
-            message = f.compiler + " does not know " + pp_feature_names[asked[i].first];
-            return false;
-        }
+    // A test whose operator this compiler lacks stays unanswered; the caller says so
+    // for the one it needs.
     return true;
 }
