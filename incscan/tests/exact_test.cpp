@@ -286,3 +286,15 @@ TEST(exact_mode, workers_give_the_same_output)
     EXPECT_NE(std::string::npos, one.out.find("s2.o: common.h big.h\ns3.o: common.h\n")) << one.out;
     EXPECT_NE(std::string::npos, one.err.find("cannot open \"missing.c\"")) << one.err;
 }
+
+// Feature tests are the compiler's answers; one it rejects is reported and costs only
+// itself, and one in an operand that is not evaluated is not asked at all.
+TEST(exact_mode, feature_tests_are_asked_of_the_compiler)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    expect_as_gcc({{"f.c", "#define A(x) __has_attribute(x)\n#if __has_builtin(1 +)\n#endif\n"
+                           "#if A(packed) && !A(surely_not_an_attribute)\n#include \"yes.h\"\n#endif\n"
+                           "#if 1 || __has_builtin(2 +)\n#include \"short.h\"\n#endif\n"}},
+                  {});
+}
