@@ -99,6 +99,12 @@ static const char usage_text[] =
     "  -v               add comments listing what each header includes\n"
     "  -m               warn when a file includes the same header twice\n"
     "  -O..., -g...     accepted and ignored\n"
+    "  -x               exact mode: the headers the compiler reads, as gcc -MM -MG lists them\n"
+    "  -xcc=compiler    the compiler -x asks (default cc); implies -x, as do the next four\n"
+    "  -xsys            list system headers too, as gcc -M -MG does\n"
+    "  -xphony          add a line \"header:\" for every header listed\n"
+    "  -xd              also write object.d for every source\n"
+    "  -xjN             accepted; the output is the same for every N\n"
     "  -- ... --        option bracket for compiler flags (also --END ... END)\n"
     "  --help           this summary; --version: the version\n"
     "The manual: man incscan\n";

@@ -337,7 +337,9 @@ TEST(incscan_run, help_and_version_touch_nothing)
         EXPECT_EQ("", r.err);
         EXPECT_EQ(0u, r.out.find("usage: incscan [options] source.c ...\n"));
         for (const char* opt : {"\n  -D", "\n  -I", "\n  -Y", "\n  -f", "\n  -p", "\n  -o", "\n  -s",
-                                "\n  -w", "\n  -a", "\n  -v", "\n  -m", "\n  -O", "\n  --",
+                                "\n  -w", "\n  -a", "\n  -v", "\n  -m", "\n  -O", "\n  -x ",
+                                "\n  -xcc=", "\n  -xsys", "\n  -xphony", "\n  -xd", "\n  -xj",
+                                "\n  --",
                                 "\nThe manual: man incscan\n"})
             EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
         r = run_incscan(dir, {"--version"});
