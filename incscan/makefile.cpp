@@ -458,20 +458,44 @@ void list_dependencies(dependency_writer& w, include_record* record, include_rec
 }
 
 // Puts the complete temporary in the Makefile's place; the old file keeps the backup
-// name. Signals are held off by the caller, so this is one step for them.
+// name. Signals are held off by the caller, so this is one step for them. Until the new
+// file has the Makefile's name the previous backup waits under a temporary name, so that
+// a rename that fails leaves the Makefile and its backup as they were.
 static void replace_makefile(dependency_writer& w)
 {
     const char* name = w.output_name.c_str();
     const char* temp = w.temp_name.get();
     w.temp_made = false;   // one way or the other it is gone when this returns
     std::string backup = w.output_name + ".bak";
-    unlink(backup.c_str());
+    // A killed run's leftover of this name goes as a stale temporary; where no name can
+    // be had, the previous backup goes at once.
+    std::string saved = w.output_name + TEMP_MARK + std::string(TEMP_UNIQUE, 'X');
+    bool have_saved = false;
+    struct stat st;
+    if (lstat(backup.c_str(), &st) == 0) {
+        int fd = mkostemp(saved.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            have_saved = rename(backup.c_str(), saved.c_str()) == 0;
+            if (!have_saved)
+                unlink(saved.c_str());
+        }
+        if (!have_saved)
+            unlink(backup.c_str());
+    }
+    // Where the backup's name cannot be had back (a link this run may not remove, in a
+    // sticky directory), the previous backup goes rather than stay as a temporary.
+    auto put_back_saved = [&]() {
+        if (have_saved && rename(saved.c_str(), backup.c_str()) != 0)
+            unlink(saved.c_str());
+    };
     // The backup becomes a second name of the old file, so the Makefile's name stays in
     // place until the new file replaces it; where links are not to be had, a rename.
     bool moved = false;
     if (link(name, backup.c_str()) != 0) {
         if (rename(name, backup.c_str()) != 0) {
             unlink(temp);
+            put_back_saved();
             report_fatal("cannot rename %s to %s\n", name, backup.c_str());
         }
         moved = true;
@@ -479,9 +503,14 @@ static void replace_makefile(dependency_writer& w)
     if (rename(temp, name) != 0) {
         if (moved)
             rename(backup.c_str(), name);
+        else
+            unlink(backup.c_str());
         unlink(temp);
+        put_back_saved();
         report_fatal("cannot rename %s to %s\n", temp, name);
     }
+    if (have_saved)
+        unlink(saved.c_str());
 }
 
 void finish_makefile(dependency_writer& w)

@@ -164,7 +164,8 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         int sig;                        // sent while big.c is read; 0: none
         std::vector<std::string> env;
         long file_size_limit;
-        std::string err;
+        std::string err;                // with remove_temporary: its name is added
+        bool remove_temporary = false;  // removed by someone else while big.c is read
     };
     const std::string full = "incscan: error:  out of space: increase MAXFILES\n"
                              "the limit is 3 files; set INCSCAN_MAXFILES=N in the environment for more\n";
@@ -176,6 +177,8 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         {"record limit", 0, {"INCSCAN_MAXFILES=3"}, -1, full},
         // The write fails first (the head alone is too long), then the record limit.
         {"failed write, then the record limit", 0, {"INCSCAN_MAXFILES=3"}, 1024, full},
+        // The last rename fails, after the old file got its second name.
+        {"temporary removed meanwhile", 0, {}, -1, "incscan: error:  cannot rename ", true},
     };
     std::string head;
     for (int i = 0; i < 100; ++i)
@@ -189,7 +192,8 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
                    {"c.c", "#include \"c.h\"\n"}, {"c.h", ""}});
         // A directive, then a long sparse tail: slow enough to be caught reading.
         dir.write("big.c", "#include \"a.h\"\n");
-        ASSERT_EQ(0, truncate(dir.at("big.c").c_str(), c.sig ? off_t(256) << 20 : 4096));
+        bool caught_reading = c.sig || c.remove_temporary;
+        ASSERT_EQ(0, truncate(dir.at("big.c").c_str(), caught_reading ? off_t(256) << 20 : 4096));
         const std::set<std::string> before = names_in(dir);
         const file_state makefile = state_of(dir, "Makefile");
         const file_state backup = state_of(dir, "Makefile.bak");
@@ -197,14 +201,22 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         opt.env = c.env;
         opt.file_size_limit = c.file_size_limit;
         running_program p = start_incscan(dir, {"-Y", "a.c", "big.c", "c.c"}, opt);
-        if (c.sig) {
+        std::string err = c.err;
+        if (caught_reading) {
             bool caught = wait_until_open(p.pid, dir.at("big.c"));
-            kill(p.pid, c.sig);
+            if (c.sig)
+                kill(p.pid, c.sig);
+            for (const std::string& n : names_in(dir)) {
+                if (c.remove_temporary && n.compare(0, 17, "Makefile.incscan-") == 0) {
+                    unlink(dir.at(n).c_str());
+                    err += n + " to Makefile\n";
+                }
+            }
             ASSERT_TRUE(caught) << "the run ended before it was seen reading big.c";
         }
         run_result r = wait_program(p);
         EXPECT_EQ(1, r.status);
-        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ(err, r.err);
         EXPECT_TRUE(makefile == state_of(dir, "Makefile"));
         EXPECT_TRUE(backup == state_of(dir, "Makefile.bak"));
         EXPECT_EQ(before, names_in(dir));
