@@ -267,6 +267,18 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
             p.cur++;
             continue;
         }
+        if (*p.cur == 'R' && parse_extended(p)) {
+            // A complex type, "R" class ";" bytes ";0;": only its size matters here.
+            p.cur++;
+            read_decimal(p, ';');
+            uint32_t bytes = read_decimal(p, ';');
+            read_decimal(p, ';');
+            if (entry) {
+                entry->size = uint16_t(bytes);
+                entry->kind = KIND_REFERENCE;
+            }
+            break;
+        }
         entry_ref type;             // the number an "=" after the descriptor defines
         uint8_t code = read_descriptor(p, &type_descriptor_letters, &type);
         switch (code) {

@@ -1,4 +1,4 @@
-/* Types COFF says differently from C: base types without a COFF code, _Bool,
+/* Types COFF says differently from C: base types without a COFF code, _Bool, complex,
    enumerations, arrays of pointers and of doubles, arrays of no elements, bit fields,
    and a base type first named by a typedef. */
 typedef unsigned int width_t;       /* names unsigned int before it is named itself */
@@ -34,4 +34,15 @@ long long twice(long long v)
 unsigned long long mask(void)
 {
     return ubig & (unsigned long long)big;
+}
+
+/* Complex types: first defined inside a structure and by a function's own entry. */
+struct wave {
+    double _Complex amp;
+    int n;
+} wave_v;
+
+float _Complex square(float _Complex z)
+{
+    return z * z;
 }
