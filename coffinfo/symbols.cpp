@@ -71,9 +71,11 @@ bool coff_is_function(const coff_file& f, uint32_t i)
     if ((e[16] != C_EXT && e[16] != C_STAT) || e[17] == 0 || uint64_t(i) + 1 >= f.entries.size())
         return false;
     // A static pointer to a function may carry a function's entry and ".bf" too: only an
-    // external symbol is taken for a function by its ".bf" alone.
-    return coff_derivation(coff_get16(e + 14), 0) == DT_FCN ||
-           (e[16] == C_EXT && is_marker(f, i + 2, ".bf", C_FCN));
+    // external symbol is taken for a function by its ".bf" alone, or one whose type the
+    // writer could not resolve (0x000C, derivations dropped).
+    uint16_t type = coff_get16(e + 14);
+    return coff_derivation(type, 0) == DT_FCN ||
+           ((e[16] == C_EXT || type == 0x000C) && is_marker(f, i + 2, ".bf", C_FCN));
 }
 
 // The basic type as C names it; a structure, union or enumeration by its tag's name.

@@ -41,8 +41,8 @@ namespace {
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
 
-constexpr uint8_t C_AUTO = 1, C_EXT = 2, C_STAT = 3, C_REG = 4, C_ARG = 9, C_STRTAG = 10,
-                  C_UNTAG = 12, C_ENTAG = 15, C_REGPARM = 17,
+constexpr uint8_t C_AUTO = 1, C_EXT = 2, C_STAT = 3, C_REG = 4, C_MOS = 8, C_ARG = 9, C_STRTAG = 10,
+                  C_MOU = 11, C_UNTAG = 12, C_TPDEF = 13, C_ENTAG = 15, C_MOE = 16, C_REGPARM = 17,
                   C_FIELD = 18, C_BLOCK = 100, C_FCN = 101, C_EOS = 102, C_FILE = 103;
 constexpr uint16_t T_STRUCT = 8, T_UNION = 9, T_ENUM = 10;
 
@@ -538,6 +538,11 @@ struct checker {
                 if (!blocks.empty()) blocks.pop_back();
                 continue;
             }
+            // A tag defined in the function, its members and typedefs are no variables.
+            if (s.sclass == C_MOS || s.sclass == C_STRTAG || s.sclass == C_MOU || s.sclass == C_UNTAG ||
+                s.sclass == C_TPDEF || s.sclass == C_ENTAG || s.sclass == C_MOE || s.sclass == C_FIELD ||
+                s.sclass == C_EOS)
+                continue;
             out.emplace(s.name, local_sym{it->first, int(blocks.size()), blocks.empty() ? 0 : blocks.back()});
         }
         return out;

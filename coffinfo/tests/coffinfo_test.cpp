@@ -215,6 +215,8 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
          {"function 2: x_fsize 6 runs past the end of section 1"}},
         {".eb past the function's section", [](bytes& b) { put32(b, sym(8, 8), 6); },
          {"function 2: .eb at 0x6 lies past the end of section 1"}},
+        {"static function of a type the writer could not resolve",
+         [](bytes& b) { b[sym(2, 16)] = 3; put16(b, sym(2, 14), 0x000C); }, {}},
         {"function in no section", [](bytes& b) { put16(b, sym(2, 12), 0xFFFF); }, {}},
         {"function past the sections", [](bytes& b) { put16(b, sym(2, 12), 2); },
          {"function 2: section 2 holds no code"}},
