@@ -206,7 +206,9 @@ static void check_symbols(const coff_file& f, std::vector<std::string>& out)
     }
 }
 
-std::vector<std::string> coff_check_values(const coff_file& f)
+// What the values claim beyond the links: every line entry with l_lnno 0 names a
+// function symbol, and each function's x_fsize and ".eb" lie inside its section.
+static std::vector<std::string> check_values(const coff_file& f)
 {
     std::vector<std::string> out;
     if (!f.layout_known)
@@ -250,5 +252,7 @@ std::vector<std::string> coff_check(const coff_file& f, const std::vector<uint8_
         return out;
     check_padding(f, file, out);
     check_symbols(f, out);
+    std::vector<std::string> values = check_values(f);
+    out.insert(out.end(), values.begin(), values.end());
     return out;
 }

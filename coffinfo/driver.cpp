@@ -85,8 +85,6 @@ static int show(const char* path, const show_options& opt, bool named)
         return STATUS_TROUBLE;
     }
     std::vector<std::string> violations = coff_check(f, bytes);
-    std::vector<std::string> values = coff_check_values(f);
-    violations.insert(violations.end(), values.begin(), values.end());
     std::string text;
     if (opt.summary)
         text = coff_summary(f, bytes, path);

@@ -97,18 +97,6 @@ std::vector<uint8_t> sound_file()
     return b;
 }
 
-// The whole verdict the program gives: the structure and what the values claim.
-std::vector<std::string> verdict(const std::vector<uint8_t>& b)
-{
-    std::vector<std::string> v = coff_check(b);
-    coff_file f;
-    if (coff_parse(b, &f).empty()) {
-        std::vector<std::string> values = coff_check_values(f);
-        v.insert(v.end(), values.begin(), values.end());
-    }
-    return v;
-}
-
 }  // namespace
 
 TEST(coffinfo_reader, sound_file_is_read_and_listed)
@@ -123,7 +111,7 @@ TEST(coffinfo_reader, sound_file_is_read_and_listed)
     ASSERT_EQ(2u, f.lines.size());
     EXPECT_EQ(4u, f.lines[1].lnno);
     EXPECT_EQ("x_coordinate", coff_field_name(f, f.entries[14].data(), 8));
-    EXPECT_EQ(sound, verdict(b));
+    EXPECT_EQ(sound, coff_check(b));
 
     std::string listing = coff_listing(b);
     for (const char* line : {
@@ -250,7 +238,7 @@ TEST(coffinfo_check, each_broken_invariant_is_named)
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> b = sound_file();
         c.apply(b);
-        EXPECT_EQ(c.expected, verdict(b));
+        EXPECT_EQ(c.expected, coff_check(b));
     }
 }
 
@@ -298,7 +286,7 @@ TEST(coffinfo_check, a_saturated_line_count_is_read_from_the_layout)
         SCOPED_TRACE(c.what);
         bytes b = with_lines(c.extra);
         c.apply(b);
-        EXPECT_EQ(c.expected, verdict(b));
+        EXPECT_EQ(c.expected, coff_check(b));
         coff_file f;
         EXPECT_EQ(c.lines != 0, coff_parse(b, &f).empty());
         EXPECT_EQ(c.lines, f.lines.size());
@@ -553,7 +541,7 @@ TEST(coffinfo_listing, a_large_raw_block_only_when_asked_for)
     for (uint32_t size : {1024u, 1028u}) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> b = raw_only(size);
-        EXPECT_EQ(sound, verdict(b));
+        EXPECT_EQ(sound, coff_check(b));
         coff_file f;
         ASSERT_EQ("", coff_parse(b, &f));
         std::string shown = coff_view(f, b, {});

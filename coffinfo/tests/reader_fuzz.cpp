@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     coff_file f;
     if (coff_parse(bytes, &f).empty()) {
         coff_check(f, bytes);
-        coff_check_values(f);
         coff_view(f, bytes, {});
         coff_view_parts some{bool(pick & 1), bool(pick & 2), bool(pick & 4), bool(pick & 8),
                              bool(pick & 16), bool(pick & 32)};

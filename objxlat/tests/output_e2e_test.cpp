@@ -171,8 +171,9 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     // Every entry is written; the text section's count stops at 65535 and its pointer
     // stays, and each function's own pointer still finds its entries.
     const uint32_t main_lines = 66000, g_lines = 3;
+    const uint32_t text = 4 * main_lines + 4 + 4 * g_lines + 4;    // both functions whole
     scratch_dir s("out");
-    write_program(s, program({{"main", main_lines}, {"g", g_lines}}));
+    write_program(s, program({{"main", main_lines}, {"g", g_lines}}, text));
     run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
     ASSERT_EQ(0, r.status);
     EXPECT_EQ("Ended\n", r.out);
@@ -180,7 +181,7 @@ TEST(outputs, more_line_numbers_than_a_16_bit_count_holds)
     std::vector<uint8_t> bytes = read_bytes(s.at("out/x.coff"));
     coff_file f = parsed_coff(bytes);
     ASSERT_EQ(1u, f.sections.size());
-    const uint32_t l0 = 20 + 40 + 16;               // one section, 16 bytes of text
+    const uint32_t l0 = 20 + 40 + text;             // one section
     // Line 65536 reads as 0 in the stab's 16 bits, and would get l_lnno 0: left out.
     const uint32_t nlines = 1 + main_lines - 1 + 1 + g_lines;
     EXPECT_EQ(65535, f.sections[0].nlnno);
