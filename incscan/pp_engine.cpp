@@ -101,16 +101,18 @@ pp_loaded* load(pp_engine& e, const std::string& path)
     return r;
 }
 
-pp_dir* file_dir(pp_engine& e, const std::string& name, int sysp)
+pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
 {
-    auto& d = e.file_dirs[name];
-    if (!d) {
-        d = std::make_unique<pp_dir>();
-        d->name = name;
-        d->sysp = uint8_t(sysp);
-        d->next = e.quote_head;
-    }
-    return d.get();
+    auto it = e.file_dirs.find(name);
+    if (it != e.file_dirs.end())
+        return it->second.get();
+    auto d = std::make_unique<pp_dir>();
+    d->name = std::string(name);
+    d->sysp = uint8_t(sysp);
+    d->next = e.quote_head;
+    pp_dir* r = d.get();
+    e.file_dirs.emplace(r->name, std::move(d));
+    return r;
 }
 
 std::string compose(const pp_dir* d, const std::string& name)
@@ -188,7 +190,10 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
 pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool angled,
                     pp_find_kind kind)
 {
-    auto& slot = e.cache[name];
+    auto it = e.cache.find(name);
+    if (it == e.cache.end())
+        it = e.cache.emplace(name, std::vector<std::pair<pp_dir*, pp_entry*>>{}).first;
+    auto& slot = it->second;
     if (pp_entry* hit = cached(slot, start))
         return hit;
     const pp_walk& w = walk(e, name, start);
@@ -299,7 +304,7 @@ pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include
     else {
         std::string_view p = e.current->path;
         size_t slash = p.rfind('/');
-        return file_dir(e, slash == std::string::npos ? std::string() : std::string(p.substr(0, slash + 1)),
+        return file_dir(e, slash == std::string::npos ? std::string_view() : p.substr(0, slash + 1),
                         e.current_sysp);
     }
     if (!d)
@@ -311,7 +316,9 @@ void feature_setup(pp_engine& e);
 
 void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
 {
-    std::string name, msg;
+    // Needed only until the file is found: a nested #include may reuse it after.
+    std::string& name = e.include_name;
+    std::string msg;
     bool angled = false;
     if (!pp_include_operand(e.x, toks, d.count, name, angled, msg)) {
         diagnose(e, d.line, msg);

@@ -66,6 +66,12 @@ struct pp_cond {
     uint8_t kind;      // the pp_dkind that opened it
 };
 
+// Lets the maps keyed by text be searched with a string_view.
+struct pp_text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
 
 struct pp_engine {
@@ -84,15 +90,17 @@ struct pp_engine {
     pp_dir* bracket_head = nullptr;
     bool pre_include_stdc = false;
     bool char_unsigned = false, wchar_unsigned = false;
-    std::unordered_map<std::string, pp_walk> walks;
+    std::unordered_map<std::string, pp_walk, pp_text_hash, std::equal_to<>> walks;
     std::string walk_key;
     std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files
     pp_expander x;
     pp_if_context ifc;
 
     // Per source
-    std::unordered_map<std::string, std::unique_ptr<pp_dir>> file_dirs;
-    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>> cache;
+    std::unordered_map<std::string, std::unique_ptr<pp_dir>, pp_text_hash, std::equal_to<>> file_dirs;
+    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
+                       std::equal_to<>> cache;
+    std::string include_name;                     // the operand of the #include being read
     std::deque<pp_entry> entries;
     std::deque<std::vector<pp_cond>> conds;        // by include depth, kept for their room
     std::vector<pp_entry*> once_entries;

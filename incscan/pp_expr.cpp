@@ -576,24 +576,24 @@ bool pp_include_operand(pp_expander& x, const pp_token* first, size_t n, std::st
                         bool& angled, std::string& message)
 {
     if (n >= 1 && first[0].kind == PK_HEADER) {
-        name = std::string(first[0].text.substr(1, first[0].text.size() - 2));
+        name.assign(first[0].text.substr(1, first[0].text.size() - 2));
         angled = true;
         return true;
     }
     if (n >= 1 && first[0].kind == PK_STRING && first[0].text[0] == '"') {
-        name = std::string(first[0].text.substr(1, first[0].text.size() - 2));
+        name.assign(first[0].text.substr(1, first[0].text.size() - 2));
         angled = false;
         return true;
     }
     pp_begin(x, first, n);
     pp_token t = pp_get(x);
     if (x.error.empty() && t.kind == PK_STRING && t.text[0] == '"' && t.text.size() >= 2) {
-        name = std::string(t.text.substr(1, t.text.size() - 2));
+        name.assign(t.text.substr(1, t.text.size() - 2));
         angled = false;
         return true;
     }
     if (x.error.empty() && t.kind == PK_HEADER) {
-        name = std::string(t.text.substr(1, t.text.size() - 2));
+        name.assign(t.text.substr(1, t.text.size() - 2));
         angled = true;
         return true;
     }
