@@ -152,87 +152,124 @@ static pid_t start_worker(pp_engine& e, const run_settings& settings, size_t fir
     _exit(fflush(out) == 0 && !ferror(out) ? 0 : 3);
 }
 
-static void copy_to_stderr(FILE* f)
+// Copies what f holds (its first `limit` bytes at most) to the standard error.
+static void copy_to_stderr(FILE* f, long limit = -1)
 {
     fflush(stderr);
     rewind(f);
     char block[8192];
-    while (size_t n = fread(block, 1, sizeof block, f))
+    size_t left = limit < 0 ? size_t(-1) : size_t(limit);
+    while (left) {
+        size_t n = fread(block, 1, std::min(sizeof block, left), f);
+        if (!n)
+            break;
         (void)!write(2, block, n);
+        left -= n;
+    }
 }
+
+// Reads a worker's results and writes them through w.
+static void emit_results(const run_settings& settings, FILE* out, dependency_writer& w)
+{
+    rewind(out);
+    uint32_t index, count, len;
+    while (get_u32(out, index) && get_u32(out, count)) {
+        std::vector<std::string> deps(count);
+        for (std::string& d : deps) {
+            if (!get_u32(out, len))
+                report_fatal("a worker's results are cut short\n");
+            d.resize(len);
+            if (len && fread(d.data(), 1, len, out) != len)
+                report_fatal("a worker's results are cut short\n");
+        }
+        std::vector<std::string_view> views(deps.begin(), deps.end());
+        emit(settings, index, views, w);
+    }
+}
+
+// One worker's run of sources; its first source is scanned by the parent beforehand, so
+// that the worker starts with the headers of its part of the tree read.
+struct worker_run {
+    size_t lo = 0, hi = 0;
+    FILE* out = nullptr;
+    FILE* err = nullptr;             // the diagnostics of the whole run, in order
+    pid_t pid = -1;
+    bool first_read = false;
+    std::vector<std::string_view> first_deps;
+    long first_err = 0;              // bytes of err that the first source wrote
+};
 
 void exact_scan_all(exact_run* run, const run_settings& settings, dependency_writer& w)
 {
     pp_engine& e = run->engine;
     size_t n = settings.source_files.size();
     size_t jobs = std::min(size_t(std::max(1, settings.exact.jobs)), n);
-    if (jobs > 1) {
-        // Sources are independent: workers take runs of them, and their results are
-        // written in source order, as one process would write them. The first source is
-        // scanned here, so that the workers start with the headers most sources share
-        // already read.
-        if (pp_engine_scan(e, settings.source_files[0]))
-            emit(settings, 0, e.deps, w);
-        std::vector<pid_t> pids;
-        std::vector<FILE*> outs, errs;
-        bool started = true;
-        size_t rest = n - 1;
-        for (size_t k = 0; k < jobs && started; ++k) {
-            FILE* out = tmpfile();
-            FILE* err = tmpfile();
-            size_t first = 1 + k * rest / jobs, last = 1 + (k + 1) * rest / jobs;
-            pid_t pid = out && err ? start_worker(e, settings, first, last, out, err, w) : -1;
-            if (pid < 0) {
-                started = false;
-                if (out)
-                    fclose(out);
-                if (err)
-                    fclose(err);
-                break;
-            }
-            pids.push_back(pid);
-            outs.push_back(out);
-            errs.push_back(err);
+    std::vector<worker_run> runs;
+    bool all_started = jobs > 1;
+    for (size_t k = 0; k < jobs && all_started; ++k) {
+        worker_run r;
+        r.lo = k * n / jobs;
+        r.hi = (k + 1) * n / jobs;
+        r.out = tmpfile();
+        r.err = tmpfile();
+        if (!r.out || !r.err) {
+            if (r.out)
+                fclose(r.out);
+            if (r.err)
+                fclose(r.err);
+            all_started = false;
+            break;
         }
-        bool ok = started;
-        for (pid_t pid : pids) {
-            int st = 0;
-            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-            }
-            ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-        }
-        if (ok) {
-            for (size_t k = 0; k < pids.size(); ++k) {
-                copy_to_stderr(errs[k]);
-                rewind(outs[k]);
-                uint32_t index, count, len;
-                while (get_u32(outs[k], index) && get_u32(outs[k], count)) {
-                    std::vector<std::string> deps(count);
-                    std::vector<std::string_view> views;
-                    for (std::string& d : deps) {
-                        if (!get_u32(outs[k], len))
-                            report_fatal("a worker's results are cut short\n");
-                        d.resize(len);
-                        if (len && fread(d.data(), 1, len, outs[k]) != len)
-                            report_fatal("a worker's results are cut short\n");
-                    }
-                    for (const std::string& d : deps)
-                        views.push_back(d);
-                    emit(settings, index, views, w);
-                }
-            }
-        }
-        for (size_t k = 0; k < pids.size(); ++k) {
-            fclose(outs[k]);
-            fclose(errs[k]);
-        }
-        if (!pids.empty() && !ok)
-            report_fatal("a worker process failed\n");
-        if (ok)
-            return;
-        // No process could be started: scan the rest here instead.
+        fflush(stderr);
+        int saved = dup(2);
+        dup2(fileno(r.err), 2);
+        r.first_read = pp_engine_scan(e, settings.source_files[r.lo]);
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        r.first_err = lseek(fileno(r.err), 0, SEEK_CUR);
+        r.first_deps = e.deps;   // names kept by the run
+        runs.push_back(std::move(r));
     }
-    for (size_t i = jobs > 1 ? 1 : 0; i < n; ++i)
+    // Sources are independent: the workers' results are written in source order, as one
+    // process would write them.
+    for (size_t k = 0; k < runs.size() && all_started; ++k) {
+        runs[k].pid = start_worker(e, settings, runs[k].lo + 1, runs[k].hi, runs[k].out,
+                                   runs[k].err, w);
+        all_started = runs[k].pid > 0;
+    }
+    bool ok = true;
+    for (const worker_run& r : runs) {
+        if (r.pid <= 0)
+            continue;
+        int st = 0;
+        while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
+    if (all_started && !ok)
+        report_fatal("a worker process failed\n");
+    size_t next = 0;   // the first source not written yet
+    for (worker_run& r : runs) {
+        if (all_started) {
+            copy_to_stderr(r.err);
+            if (r.first_read)
+                emit(settings, r.lo, r.first_deps, w);
+            emit_results(settings, r.out, w);
+        } else {
+            // Not every worker could start: the parent scans the rest itself.
+            copy_to_stderr(r.err, r.first_err);
+            if (r.first_read)
+                emit(settings, r.lo, r.first_deps, w);
+            for (size_t i = r.lo + 1; i < r.hi; ++i)
+                if (pp_engine_scan(e, settings.source_files[i]))
+                    emit(settings, i, e.deps, w);
+        }
+        next = r.hi;
+        fclose(r.out);
+        fclose(r.err);
+    }
+    for (size_t i = next; i < n; ++i)
         if (pp_engine_scan(e, settings.source_files[i]))
             emit(settings, i, e.deps, w);
 }
