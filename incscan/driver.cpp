@@ -59,6 +59,23 @@ static void abandon_at_exit()
         writer_abandon(*w);
 }
 
+namespace {
+// A failed allocation unwinds out of the run before it is reported: the writer is
+// abandoned (its temporary removed) while it still exists, and neither the exit handler
+// nor the signal path looks at it afterwards.
+struct abandon_when_unwound {
+    dependency_writer& writer;
+    explicit abandon_when_unwound(dependency_writer& w) : writer(w) {}
+    ~abandon_when_unwound()
+    {
+        writer_abandon(writer);
+        signal_writer = nullptr;
+    }
+    abandon_when_unwound(const abandon_when_unwound&) = delete;
+    abandon_when_unwound& operator=(const abandon_when_unwound&) = delete;
+};
+}  // namespace
+
 static void install_signal_handler()
 {
     struct sigaction sa;
@@ -154,6 +171,7 @@ static int run(int argc, char** argv)
     // Armed before the Makefile is touched, so that a signal at any point after removes
     // the temporary (or leaves whole lines on the standard output).
     signal_writer = &writer;
+    abandon_when_unwound unwound{writer};
     atexit(abandon_at_exit);
     install_signal_handler();
     prepare_makefile(writer, settings.has_makefile_name ? settings.makefile_name.c_str() : nullptr);

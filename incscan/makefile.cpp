@@ -465,11 +465,11 @@ static void replace_makefile(dependency_writer& w)
 {
     const char* name = w.output_name.c_str();
     const char* temp = w.temp_name.get();
-    w.temp_made = false;   // one way or the other it is gone when this returns
     std::string backup = w.output_name + ".bak";
     // A killed run's leftover of this name goes as a stale temporary; where no name can
     // be had, the previous backup goes at once.
     std::string saved = w.output_name + TEMP_MARK + std::string(TEMP_UNIQUE, 'X');
+    w.temp_made = false;   // one way or the other it is gone when this returns
     bool have_saved = false;
     struct stat st;
     if (lstat(backup.c_str(), &st) == 0) {

@@ -166,6 +166,7 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         long file_size_limit;
         std::string err;                // with remove_temporary: its name is added
         bool remove_temporary = false;  // removed by someone else while big.c is read
+        off_t big_size = 0;             // 0: long enough to be caught reading, if need be
     };
     const std::string full = "incscan: error:  out of space: increase MAXFILES\n"
                              "the limit is 3 files; set INCSCAN_MAXFILES=N in the environment for more\n";
@@ -179,6 +180,9 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         {"failed write, then the record limit", 0, {"INCSCAN_MAXFILES=3"}, 1024, full},
         // The last rename fails, after the old file got its second name.
         {"temporary removed meanwhile", 0, {}, -1, "incscan: error:  cannot rename ", true},
+        // Too large to hold: the allocation fails, which unwinds out of the run.
+        {"failed allocation", 0, {}, -1, "incscan: error:  cannot allocate mem\n", false,
+         off_t(1) << 31},
     };
     std::string head;
     for (int i = 0; i < 100; ++i)
@@ -193,7 +197,8 @@ TEST(makefile_safety, run_ended_halfway_leaves_the_makefile_as_it_was)
         // A directive, then a long sparse tail: slow enough to be caught reading.
         dir.write("big.c", "#include \"a.h\"\n");
         bool caught_reading = c.sig || c.remove_temporary;
-        ASSERT_EQ(0, truncate(dir.at("big.c").c_str(), caught_reading ? off_t(256) << 20 : 4096));
+        off_t big_size = c.big_size ? c.big_size : caught_reading ? off_t(256) << 20 : 4096;
+        ASSERT_EQ(0, truncate(dir.at("big.c").c_str(), big_size));
         const std::set<std::string> before = names_in(dir);
         const file_state makefile = state_of(dir, "Makefile");
         const file_state backup = state_of(dir, "Makefile.bak");
