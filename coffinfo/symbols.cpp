@@ -71,11 +71,14 @@ bool coff_is_function(const coff_file& f, uint32_t i)
     if ((e[16] != C_EXT && e[16] != C_STAT) || e[17] == 0 || uint64_t(i) + 1 >= f.entries.size())
         return false;
     // A static pointer to a function may carry a function's entry and ".bf" too: only an
-    // external symbol is taken for a function by its ".bf" alone, or one whose type the
-    // writer could not resolve (0x000C, derivations dropped).
+    // external symbol is taken for a function by its ".bf" alone, or a static one in code
+    // whose type the writer could not resolve (0x000C, derivations dropped).
     uint16_t type = coff_get16(e + 14);
+    int16_t scnum = int16_t(coff_get16(e + 12));
+    bool in_code = scnum > 0 && size_t(scnum) <= f.sections.size() &&
+                   f.sections[size_t(scnum) - 1].flags == STYP_TEXT;
     return coff_derivation(type, 0) == DT_FCN ||
-           ((e[16] == C_EXT || type == 0x000C) && is_marker(f, i + 2, ".bf", C_FCN));
+           ((e[16] == C_EXT || (type == 0x000C && in_code)) && is_marker(f, i + 2, ".bf", C_FCN));
 }
 
 // The basic type as C names it; a structure, union or enumeration by its tag's name.
