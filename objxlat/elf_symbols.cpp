@@ -156,8 +156,9 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
         const char* name = elf_string(file, names, le32_get(sym->st_name));
         if (!name) return -1;
         uint8_t type = sym->st_info & 0xF;
-        if (type > STT_FILE) return -1;
-        if (type == STT_SECTION || type == STT_FILE || name[0] == '\0') continue;
+        // A thread-local, common or indirect symbol (or one of an OS's own types) has no
+        // COFF form; a valid object holds them, and the others still convert.
+        if (type >= STT_SECTION || name[0] == '\0') continue;
         uint16_t section = le16_get(sym->st_shndx);
         uint32_t value = le32_get(sym->st_value);
         if (db->extended &&

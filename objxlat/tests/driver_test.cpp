@@ -137,25 +137,32 @@ TEST(driver, sections_are_copied_in_elf_order_with_their_kinds)
 
 TEST(driver, refused_symbol_table_leaves_the_sections_only)
 {
-    // The same global with a usable and with a refused symbol type (5): the refusal
-    // skips the conversion, so the file has no symbol table and flags saying so.
+    // The same global in a usable symbol table and in one refused for a name past its
+    // string table: the refusal skips the conversion, so the file has no symbol table
+    // and flags saying so.
     struct symtab_case {
-        const char* info;
+        bool refused;
         uint16_t flags;
         uint32_t nsyms;
     };
-    const symtab_case cases[] = {{"0x11", 0x00F7, 1}, {"0x15", 0x00FF, 0}};
+    const symtab_case cases[] = {{false, 0x00F7, 1}, {true, 0x00FF, 0}};
     for (const symtab_case& c : cases) {
-        SCOPED_TRACE(c.info);
+        SCOPED_TRACE(c.refused);
         scratch_dir s("run");
-        std::string fixture = std::string(R"ELF(
+        std::vector<uint8_t> img = elf_fixture(R"ELF(
             section .text PROGBITS AX bytes=c3
             section .data PROGBITS WA bytes=01,02,03,04
             stab "a.c" SO
             stab "int:t1=r1;-2147483648;2147483647;" LSYM
             stab "counter:G1" GSYM
-            symbol counter value=0 size=4 shndx=2 info=)ELF") + c.info + "\n";
-        ASSERT_TRUE(eb_write_file(s.at("in.o"), elf_fixture(fixture)));
+            symbol counter value=0 size=4 shndx=2 info=0x11
+        )ELF");
+        if (c.refused) {
+            const uint32_t symtab = 5;      // after .text, .data and the stab pair
+            uint32_t at = le32_get(img.data() + eb_shdr_offset(img, symtab) + 16);
+            eb_patch32(img, at + 16, 0x7FFF);
+        }
+        ASSERT_TRUE(eb_write_file(s.at("in.o"), img));
         run_result r = run_objxlat(s, {"in.o", "out", "x.coff"});
         EXPECT_EQ(0, r.status);
         EXPECT_EQ("Ended\n", r.out);

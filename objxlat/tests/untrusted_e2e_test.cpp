@@ -240,3 +240,31 @@ TEST(untrusted, a_compiled_object_with_a_large_static_buffer)
         EXPECT_TRUE(bss);
     }
 }
+
+TEST(untrusted, a_compiled_object_with_a_thread_local_variable)
+{
+    // gcc gives `counter` an ELF symbol of a type COFF has none for: the rest of the
+    // symbol table still completes the stabs, and the function converts in both modes.
+    const std::string fixtures = std::string(OBJXLAT_TEST_DIR) + "/fixtures/";
+    const std::string input = fixtures + "tls.o";
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended);
+        scratch_dir s("untrusted");
+        write_text(s.at("tls.c"), read_text(fixtures + "tls.c"));
+        std::vector<std::string> args = {input, "out", "t.coff"};
+        if (extended)
+            args.insert(args.begin(), "-x");
+        run_result r = run_objxlat(s, args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("Ended\n", r.out);
+        std::vector<uint8_t> bytes = read_bytes(s.at("out/t.coff"));
+        EXPECT_EQ(no_violations, coff_check(bytes));
+        bool bump = false, total = false;
+        for (const coff_raw_entry& e : parsed_coff(bytes).entries) {
+            bump = bump || std::memcmp(e.data(), "bump\0", 5) == 0;
+            total = total || std::memcmp(e.data(), "total\0", 6) == 0;
+        }
+        EXPECT_TRUE(bump);
+        EXPECT_TRUE(total);
+    }
+}

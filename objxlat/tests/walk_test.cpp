@@ -304,12 +304,6 @@ TEST(walk_symbol_table, failures_give_minus_one)
               eb_patch32(img, at + 16, 0x7FFF);
               img[at + 16 + 12] = 0x03;
           } },
-        { "symbol type 5",
-          [](std::vector<uint8_t>& img) {
-              uint32_t sh = eb_shdr_offset(img, SYMTAB_INDEX);
-              uint32_t at = img[sh + 16] | img[sh + 17] << 8;
-              img[at + 16 + 12] = 0x15;
-          } },
     };
     const std::vector<eb_symbol> symbols = { { "main", 0x10, 0, 0x12, 0, 1 } };
     for (const damage_case& c : cases) {
@@ -321,6 +315,21 @@ TEST(walk_symbol_table, failures_give_minus_one)
     std::vector<uint8_t> img = image_of({ st("a.c", N_SO) }, &symbols);
     EXPECT_EQ(-1, walk_symbol_table(img.data(), uint32_t(img.size()), nullptr, stdout));
     EXPECT_EQ(1, walk_both(img).result);
+}
+
+// Types COFF has no form for (common, thread-local, OS and processor types) are skipped
+// as section and file symbols are; the rest of the table still converts.
+TEST(walk_symbol_table, symbols_of_other_types_are_skipped)
+{
+    for (uint8_t type : {5, 6, 10, 15}) {
+        SCOPED_TRACE(int(type));
+        const std::vector<eb_symbol> symbols = {
+            { "odd", 0, 4, uint8_t(0x10 | type), 0, 1 }, { "main", 0x10, 0, 0x12, 0, 1 } };
+        symbol_run r = walk_both(image_of({ st("a.c", N_SO) }, &symbols));
+        EXPECT_EQ(1, r.result);
+        EXPECT_EQ(nullptr, dbase_find_name(r.db.get(), "odd"));
+        EXPECT_NE(nullptr, dbase_find_name(r.db.get(), "main"));
+    }
 }
 
 // With two symbol tables the last one is walked.
