@@ -229,6 +229,7 @@ int objxlat_main(int argc, char** argv)
     signal(SIGXFSZ, SIG_IGN);
     // A signal or a failed allocation from here on removes the temporaries being
     // written and ends the run (host_arm).
+    host_reserve_stack();
     host_run_files files;
     host_arm(&files);
     int status = run(argc, argv, stdout);

@@ -197,6 +197,47 @@ void host_out_of_memory()
     _exit(HOST_NO_MEMORY_STATUS);
 }
 
+constexpr size_t STACK_RESERVE = 1 << 20;
+constexpr size_t PAGE_STEP = 4096;
+
+// A fault while the stack is being grown can only mean there is no room for it.
+static void handle_no_stack_room(int)
+{
+    write_all(1, "objxlat: out of memory\n");
+    _exit(HOST_NO_MEMORY_STATUS);
+}
+
+// Gives the deepest address touched, so that the room is used and stays.
+__attribute__((noinline)) static uintptr_t touch_stack()
+{
+    volatile char room[STACK_RESERVE];
+    for (size_t i = 0; i < STACK_RESERVE; i += PAGE_STEP)
+        room[i] = 0;
+    room[STACK_RESERVE - 1] = 0;
+    return reinterpret_cast<uintptr_t>(&room[0]) + room[0];
+}
+
+void host_reserve_stack()
+{
+    // The handler needs a stack of its own, as the fault is one of having none.
+    static char handler_stack[1 << 16];
+    stack_t alt = {}, old_alt = {};
+    alt.ss_sp = handler_stack;
+    alt.ss_size = sizeof handler_stack;
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handle_no_stack_room;
+    sa.sa_flags = SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    if (sigaltstack(&alt, &old_alt) != 0)
+        return;
+    if (sigaction(SIGSEGV, &sa, &old) == 0) {
+        (void)touch_stack();
+        sigaction(SIGSEGV, &old, nullptr);
+    }
+    sigaltstack(&old_alt, nullptr);
+}
+
 static void handle_failed_allocation()
 {
     host_run_files* files = armed;

@@ -98,6 +98,12 @@ void host_arm(host_run_files* files);
 // Puts back what host_arm replaced.
 void host_disarm();
 
+// Grows the stack now by what the deepest callers take (libdw's line reader alone
+// about 200 KiB), so that under an address-space limit (ulimit -v) a stack that would
+// find no room to grow later doesn't end the run with SIGSEGV there. Where there is no
+// room even now, the run ends as out of memory; nothing has been written yet.
+void host_reserve_stack();
+
 // Prints "objxlat: out of memory" (after what is already on standard output), removes
 // the run's temporaries and ends the process with HOST_NO_MEMORY_STATUS.
 [[noreturn]] void host_out_of_memory();

@@ -108,44 +108,57 @@ TEST(ending, out_of_memory_at_any_point_leaves_nothing_partial)
     for (const std::string& n : names)
         functions.push_back({n.c_str(), 200});
     write_program(s, program(functions, 1 << 20), 1 << 20);
-    run_result whole = run_objxlat(s, {"in.o", "whole", "x.coff", "d.txt"});
-    ASSERT_EQ(0, whole.status);
-    const std::string coff_size = std::to_string(fs::file_size(s.at("whole/x.coff")));
+    // A compiler's DWARF as well, read by libdw, whose allocations and deep stack frames
+    // fail as the run's own do; in finer steps, as it needs less.
+    fs::copy_file(std::string(OBJXLAT_TEST_DIR) + "/dwarf_fixtures/classes.dwarf.o",
+                  s.at("dwarf.o"));
+    struct limits {
+        const char* input;
+        rlim_t from, to, step;
+    };
+    for (const limits& l : {limits{"in.o", 4 << 20, 96 << 20, 1 << 20},
+                            limits{"dwarf.o", 4 << 20, 16 << 20, 1 << 16}}) {
+        SCOPED_TRACE(l.input);
+        run_result whole = run_objxlat(s, {l.input, "whole", "x.coff", "d.txt"});
+        ASSERT_EQ(0, whole.status);
+        const std::string coff_size = std::to_string(fs::file_size(s.at("whole/x.coff")));
 
-    // From too little to start up to enough, every MiB: the run either completes or
-    // says so once, with status 7, and leaves no temporary; each output it left (a
-    // source copy, the COFF file before the dump) is whole.
-    int ended = 0, out_of_memory = 0;
-    for (rlim_t mib = 4; mib <= 96; mib++) {
-        SCOPED_TRACE(mib);
-        std::string dest = "out" + std::to_string(mib);
-        run_result r =
-            run_objxlat(s, {"in.o", dest, "x.coff", "d.txt"}, {.memory_limit = mib << 20});
-        if (r.status == 127)
-            continue;                   // too little to load the program at all
-        if (r.status == 0) {
-            ended++;
-            EXPECT_EQ("Ended\n", r.out);
-            EXPECT_EQ(coff_size, std::to_string(fs::file_size(s.at(dest + "/x.coff"))));
-            EXPECT_EQ(read_text(s.at("whole/d.txt")), read_text(s.at(dest + "/d.txt")));
-            continue;
-        }
-        out_of_memory++;
-        EXPECT_EQ(7, r.status);
-        EXPECT_EQ("objxlat: out of memory\n", r.out);
-        EXPECT_EQ("", r.err);
-        if (fs::exists(s.at(dest))) {
-            for (const std::string& name : dir_names(s.at(dest))) {
-                SCOPED_TRACE(name);
-                if (name == "x.coff")
-                    EXPECT_EQ(coff_size, std::to_string(fs::file_size(s.at(dest + "/x.coff"))));
-                else
-                    EXPECT_EQ(read_text(s.at("whole/" + name)), read_text(s.at(dest + "/" + name)));
+        // From too little to start up to enough: the run either completes or says so once,
+        // with status 7, and leaves no temporary; each output it left (a source copy, the
+        // COFF file before the dump) is whole.
+        int ended = 0, out_of_memory = 0;
+        for (rlim_t limit = l.from; limit <= l.to; limit += l.step) {
+            SCOPED_TRACE(limit);
+            std::string dest = std::string("out-") + l.input + "-" + std::to_string(limit);
+            run_result r =
+                run_objxlat(s, {l.input, dest, "x.coff", "d.txt"}, {.memory_limit = limit});
+            if (r.status == 127)
+                continue;                   // too little to load the program at all
+            if (r.status == 0) {
+                ended++;
+                EXPECT_EQ("Ended\n", r.out);
+                EXPECT_EQ(coff_size, std::to_string(fs::file_size(s.at(dest + "/x.coff"))));
+                EXPECT_EQ(read_text(s.at("whole/d.txt")), read_text(s.at(dest + "/d.txt")));
+                continue;
+            }
+            out_of_memory++;
+            EXPECT_EQ(7, r.status);
+            EXPECT_EQ("objxlat: out of memory\n", r.out);
+            EXPECT_EQ("", r.err);
+            if (fs::exists(s.at(dest))) {
+                for (const std::string& name : dir_names(s.at(dest))) {
+                    SCOPED_TRACE(name);
+                    if (name == "x.coff")
+                        EXPECT_EQ(coff_size, std::to_string(fs::file_size(s.at(dest + "/x.coff"))));
+                    else
+                        EXPECT_EQ(read_text(s.at("whole/" + name)), read_text(s.at(dest + "/" + name)));
+                }
             }
         }
+        EXPECT_LT(0, ended);
+        EXPECT_LT(2, out_of_memory);
+        fs::remove_all(s.at("whole"));
     }
-    EXPECT_LT(0, ended);
-    EXPECT_LT(2, out_of_memory);
 }
 
 TEST(ending, a_signal_removes_the_temporaries_and_leaves_earlier_outputs)
