@@ -35,8 +35,12 @@ static void write_text(const char* text) { (void)!write(2, text, strlen(text)); 
 // Only async-signal-safe calls: the interrupted code may be inside stdio or malloc.
 void handle_signal(int signo)
 {
-    if (dependency_writer* w = signal_writer)
+    if (dependency_writer* w = signal_writer) {
+        // Held off until the result was in place, the signal ends a completed run.
+        if (w->committed)
+            _exit(0);
         writer_abandon_on_signal(*w);
+    }
     char digits[12];
     char* p = digits + sizeof digits;
     *--p = '\0';
@@ -193,7 +197,6 @@ static int run(int argc, char** argv)
         clear_listing_marks(writer.listed);
     }
     finish_makefile(writer);
-    signal_writer = nullptr;
     // The records die with the process: freeing them one by one costs more than
     // listing a source does.
     std::exit(0);

@@ -545,4 +545,5 @@ void finish_makefile(dependency_writer& w)
     }
     if (failed)
         report_fatal("cannot write \"%s\"\n", w.output_name.c_str());
+    w.committed = true;
 }

@@ -30,6 +30,9 @@ struct dependency_writer {
     // exists, so that the signal path can remove it with unlink(2) alone.
     std::unique_ptr<char[]> temp_name;
     std::atomic<bool> temp_made{false};
+    // The result is in place (or the old Makefile stays, being the same): a signal
+    // held off until then comes too late to undo the run.
+    std::atomic<bool> committed{false};
     // Whether the new text so far equals the old file's first `compared` bytes.
     bool same_as_old = true;
     long long compared = 0;

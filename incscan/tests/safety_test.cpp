@@ -303,16 +303,25 @@ TEST(makefile_safety, killed_runs_leave_the_old_makefile_or_the_whole_new_one)
     ASSERT_EQ(0, run_incscan(dir, {"-Y", "a.c"}).status);
     auto span = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(made, dir.read("Makefile"));
-    for (int trial = 0; trial < 12; ++trial) {
+    for (int trial = 0; trial < 24; ++trial) {
         SCOPED_TRACE(trial);
+        // A handled signal undoes the run, unless it came while the result was put in
+        // place: then it ends the run as completed.
+        int sig = trial % 2 ? SIGTERM : SIGKILL;
         dir.write("Makefile", old);
         unlink(dir.at("Makefile.bak").c_str());
         running_program p = start_incscan(dir, {"-Y", "a.c"});
-        std::this_thread::sleep_for(span * trial / 10);
-        kill(p.pid, SIGKILL);
-        wait_program(p);
+        std::this_thread::sleep_for(span * (trial / 2) / 10);
+        kill(p.pid, sig);
+        run_result ended = wait_program(p);
         std::string left = dir.read("Makefile");
         EXPECT_TRUE(left == old || left == made) << left.size() << " bytes";
+        if (sig == SIGTERM && ended.status == 0) {
+            EXPECT_EQ(made, left);
+        } else if (sig == SIGTERM) {
+            EXPECT_EQ(old, left);
+            EXPECT_FALSE(dir.exists("Makefile.bak"));
+        }
         // Between the backup's link and the rename only the backup is new: it names the
         // old file too.
         if (left == made || dir.exists("Makefile.bak")) {

@@ -13,8 +13,9 @@ nothing else.
     a SIGKILL between the backup's link and the rename: then the backup is the original
     too).
   - A run that finished (status 0) wrote the whole result.
-  - A run ended by a handled signal said "got signal N" with status 1 and left no
-    temporary behind.
+  - A run ended by a handled signal said "got signal N" with status 1, left the old
+    Makefile and no temporary behind; a signal held off until the new Makefile was in
+    place ends the run as finished (status 0).
   - After a SIGKILL (or a signal before the handler was armed) a temporary may be left;
     the next run, which must complete with the whole result, removes it.
 Prints one line of counts and exits non-zero on the first bad outcome.
@@ -121,6 +122,8 @@ def main():
                 want = ("%s: error:  got signal %d\n" % (binary, sig)).encode()
                 if err != want:
                     bad = "stderr %r" % err
+                elif left != original:
+                    bad = "a run that reported the signal left the new Makefile"
                 elif temps:
                     bad = "a handled signal left %s" % temps
             elif p.returncode == -sig:
