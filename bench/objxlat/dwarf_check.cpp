@@ -307,6 +307,7 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
     for (int guard = 0; guard < 64; guard++) {
         if (!more) {
             e.word |= 1;     // void
+            if (run_pointers) e.size = elements * 4;
             break;
         }
         int tag = dwarf_tag(&t);
@@ -706,15 +707,19 @@ struct checker {
         }
         auto range = locals.equal_range(name);
         auto best = locals.end();
+        int best_score = -1;
         for (auto it = range.first; it != range.second; ++it) {
             const coff_sym& s = coff.syms.at(it->second.index);
             bool param_class = s.sclass == C_ARG || s.sclass == C_REGPARM;
             if ((depth < 0) != param_class) continue;
-            if (coff_place(s) == place) {
+            // Same-named locals of sibling blocks (a macro's) may share a frame slot: the
+            // block tells them apart first.
+            int score = (depth >= 0 && it->second.block == block_start ? 2 : 0) +
+                        (coff_place(s) == place ? 1 : 0);
+            if (score > best_score) {
                 best = it;
-                break;
+                best_score = score;
             }
-            if (best == locals.end()) best = it;
         }
         // gcc copies a parameter it passes widened (char, short, _Bool, float) or in two
         // words into its frame, and its DWARF names the copy; the stabs name the incoming

@@ -24,3 +24,12 @@ int flat(int n)
     }
     return n;
 }
+
+/* Sibling blocks with a local of the same name, as a macro expanded twice writes them. */
+#define CHECK(x) { int seen = (x); if (seen < 0) return seen; }
+int twice(int a, int b)
+{
+    CHECK(a)
+    CHECK(b)
+    return a + b;
+}

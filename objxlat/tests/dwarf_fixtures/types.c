@@ -1,6 +1,6 @@
 /* Types COFF says differently from C: base types without a COFF code, _Bool, complex,
    enumerations, arrays of pointers and of doubles, arrays of no elements, bit fields,
-   and a base type first named by a typedef. */
+   an array of pointers to functions returning void, and a base type first named by a typedef. */
 typedef unsigned int width_t;       /* names unsigned int before it is named itself */
 width_t width;
 unsigned int plain;
@@ -46,3 +46,5 @@ float _Complex square(float _Complex z)
 {
     return z * z;
 }
+
+void (*handlers[3])(void);
