@@ -450,7 +450,8 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         if (c.extended && conv_is_bool_enum(c, e))
             break;
         dbase_entry* last = resolve(c, e->symb);
-        if (!last)
+        // -x: an empty structure has no member to name.
+        if (!last && !(c.extended && e->symb == entry_ref{}))
             convert_abort(c, 3);
         uint8_t tag_class = 0;
         switch (e->kind) {

@@ -92,6 +92,11 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
     trace_scope scope(&p.trace, LOC_PARSE_MEMBERS);
     std::string_view name;
     entry_ref previous;
+    // -x: gcc's empty structure (a GNU extension) lists no member at all.
+    if (parse_extended(p) && *p.cur == ';') {
+        p.cur++;
+        return;
+    }
     for (;;) {
         entry_ref type;
         read_name_and_descriptor(p, &number_start_letters, &name, &type);

@@ -48,3 +48,7 @@ float _Complex square(float _Complex z)
 }
 
 void (*handlers[3])(void);
+
+/* An empty structure (GNU C), alone and as a member. */
+struct empty {} nothing;
+struct holder { int a; struct empty e; int b; } holder_v;
