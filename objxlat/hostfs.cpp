@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -207,14 +208,14 @@ static void handle_no_stack_room(int)
     _exit(HOST_NO_MEMORY_STATUS);
 }
 
-// Gives the deepest address touched, so that the room is used and stays.
-__attribute__((noinline)) static uintptr_t touch_stack()
+// Touches the lowest `bytes` of its frame; gives an address of it, so that the room is
+// used and stays.
+__attribute__((noinline)) static uintptr_t touch_stack(size_t bytes)
 {
     volatile char room[STACK_RESERVE];
-    for (size_t i = 0; i < STACK_RESERVE; i += PAGE_STEP)
+    for (size_t i = STACK_RESERVE - bytes; i < STACK_RESERVE; i += PAGE_STEP)
         room[i] = 0;
-    room[STACK_RESERVE - 1] = 0;
-    return reinterpret_cast<uintptr_t>(&room[0]) + room[0];
+    return reinterpret_cast<uintptr_t>(&room[0]) + room[STACK_RESERVE - bytes];
 }
 
 void host_reserve_stack()
@@ -229,10 +230,16 @@ void host_reserve_stack()
     sa.sa_handler = handle_no_stack_room;
     sa.sa_flags = SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    if (sigaltstack(&alt, &old_alt) != 0)
+    // A stack limit below twice the room (ulimit -s) is left half of it for the run.
+    struct rlimit limit;
+    size_t bytes = STACK_RESERVE;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < 2 * STACK_RESERVE)
+        bytes = size_t(limit.rlim_cur / 2) / PAGE_STEP * PAGE_STEP;
+    if (bytes == 0 || sigaltstack(&alt, &old_alt) != 0)
         return;
     if (sigaction(SIGSEGV, &sa, &old) == 0) {
-        (void)touch_stack();
+        (void)touch_stack(bytes);
         sigaction(SIGSEGV, &old, nullptr);
     }
     sigaltstack(&old_alt, nullptr);
