@@ -15,6 +15,7 @@ Needs GNU time (/usr/bin/time) for the peak memory.
 """
 import argparse
 import os
+import resource
 import shlex
 import shutil
 import statistics
@@ -75,15 +76,20 @@ def doubled(tree, out):
 
 
 def timed(cmd, cwd, runs):
-    times = []
+    """(median wall time, median processor time of the command and its children), or
+    None when it fails. The processor time suffers less from a busy machine."""
+    times, cpu = [], []
     for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t = time.perf_counter()
         r = subprocess.run(cmd, shell=True, cwd=cwd, env=ENV, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - t)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
         if r.returncode not in (0, 1):      # gcc ends with 1 on the configuration's #error
             return None
-    return statistics.median(times)
+    return statistics.median(times), statistics.median(cpu)
 
 
 def peak_and_output(cmd, cwd):
@@ -154,11 +160,13 @@ def main():
     # Warm the page cache and the binaries, then time.
     for _, cmd, where, _ in rows:
         subprocess.run(cmd, shell=True, cwd=where, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    t = {}
-    print("%-34s %10s  %s" % ("command (%d sources)" % len(sources), "median s", "runs"))
+    t, cpu = {}, {}
+    print("%-34s %10s %10s  %s" % ("command (%d sources)" % len(sources), "median s", "cpu s", "runs"))
     for name, cmd, where, runs in rows:
-        t[name] = timed(cmd, where, runs)
-        print("%-34s %10s  %d" % (name, "%.3f" % t[name] if t[name] is not None else "failed", runs))
+        got = timed(cmd, where, runs)
+        t[name], cpu[name] = got if got else (None, None)
+        print("%-34s %10s %10s  %d" % (name, "%.3f" % t[name] if got else "failed",
+                                       "%.3f" % cpu[name] if got else "", runs))
 
     peak, out1, status = peak_and_output("%s %s" % (x, srctext), tree)
     peakn, outn, _ = peak_and_output("%s %s" % (x.replace(" -x ", " -x -xj%d " % a.threads, 1), srctext), tree)
@@ -169,21 +177,25 @@ def main():
           " -xj%d output %s" % (nfiles, size / 2**20, peak / 2**20, a.threads, peakn / 2**20, a.threads,
                                 "byte-identical" if outn == out1 else "DIFFERS from one thread's"))
 
-    def ratio(n, d):
-        return t[n] / t[d] if t.get(n) and t.get(d) else None
+    def ratio(table, n, d):
+        return table[n] / table[d] if table.get(n) and table.get(d) else None
 
-    x1 = t["incscan -x, 1 thread"]
+    x1, xn = "incscan -x, 1 thread", "incscan -x -xj%d" % a.threads
+    dm, x2 = "incscan default mode", "incscan -x, tree doubled"
+    # (goal, wall-time figure, processor-time figure or None, limit)
     goals = [
-        ("-x, one thread (s)", x1, 0.85),
-        ("-x / default mode", ratio("incscan -x, 1 thread", "incscan default mode"), 5.0),
-        ("-x tree doubled / tree", ratio("incscan -x, tree doubled", "incscan -x, 1 thread"), 2.2),
-        ("-x peak memory (MB)", peak / 2**20, bound / 2**20),
-        ("-x, %d threads (s)" % a.threads, t["incscan -x -xj%d" % a.threads], 0.15),
+        ("-x, one thread (s)", t[x1], cpu[x1], 0.85),
+        ("-x / default mode", ratio(t, x1, dm), ratio(cpu, x1, dm), 5.0),
+        ("-x tree doubled / tree", ratio(t, x2, x1), ratio(cpu, x2, x1), 2.2),
+        ("-x peak memory (MB)", peak / 2**20, None, bound / 2**20),
+        ("-x, %d threads (s)" % a.threads, t[xn], None, 0.15),
     ]
-    print("\n%-28s %10s %10s  %s" % ("goal", "figure", "at most", "met"))
-    for name, fig, lim in goals:
-        print("%-28s %10s %10.2f  %s" % (name, "%.3f" % fig if fig is not None else "n/a", lim,
-                                         "yes" if fig is not None and fig <= lim else "NO"))
+    print("\n%-28s %10s %10s %10s  %s" % ("goal", "figure", "by cpu s", "at most", "met"))
+    for name, fig, by_cpu, lim in goals:
+        print("%-28s %10s %10s %10.2f  %s" % (name, "%.3f" % fig if fig is not None else "n/a",
+                                              "%.3f" % by_cpu if by_cpu is not None else "",
+                                              lim, "yes" if fig is not None and fig <= lim else "NO"))
+    x1 = t[x1]
     for other in ("%s -j 1" % SCANNER, "%s -j %d" % (SCANNER, a.threads), "gcc -MM -MG, one driver"):
         if t.get(other) and x1:
             print("%-28s %10.1f times the time of incscan -x, 1 thread" % (other, t[other] / x1))
