@@ -38,6 +38,11 @@ void report_error(const char* fmt, ...)
 
 void end_failed_run()
 {
+    // A worker process leaves the Makefile and its temporary to the parent: no exit handlers.
+    if (fatal_ends_at_once) {
+        fflush(stderr);
+        _exit(1);
+    }
     exit(1);
 }
 

@@ -2,6 +2,7 @@
 // values are no sources; dependency names are written as make reads them.
 #include "exact.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "diag.h"
@@ -85,12 +87,28 @@ static void write_d_file(const std::string& object, const std::string& source,
     if (phony)
         for (std::string_view d : deps)
             text.append("\n").append(make_escape(d)).append(":\n");
-    std::string tmp = name + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
-    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+    // An unchanged file keeps its time stamp, so nothing that depends on it is remade.
+    if (FILE* old = fopen(name.c_str(), "r")) {
+        std::string had(text.size() + 1, '\0');
+        size_t got = fread(had.data(), 1, had.size(), old);
+        fclose(old);
+        if (got == text.size() && had.compare(0, got, text) == 0)
+            return;
+    }
+    // A temporary of its own, so runs side by side never write one file.
+    std::string tmp = name + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (fd >= 0 && !f)
+        close(fd);
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = f && fchmod(fd, 0666 & ~mask) == 0 &&
+              fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (f && fclose(f) == 0) && ok;
     if (!ok || rename(tmp.c_str(), name.c_str()) != 0) {
-        remove(tmp.c_str());
+        if (fd >= 0)
+            remove(tmp.c_str());
         report_warning("cannot write \"%s\"\n", name.c_str());
     }
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
 #include "harness.h"
 
 namespace {
@@ -252,6 +254,16 @@ TEST(exact_mode, options_and_outputs)
               "incscan: warning:  src/a.c:4: #error stop here\n",
               r.err);
     EXPECT_EQ("src/a.o: src/a.c src/a.h\n\nsrc/a.h:\n", read_file(dir.at("src/a.d")));
+    // Readable as any file the run makes, and left alone by a run that finds it unchanged.
+    struct stat before {}, after {};
+    ASSERT_EQ(0, stat(dir.at("src/a.d").c_str(), &before));
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(0666u & ~mask, before.st_mode & 0777u);
+    r = run_incscan(dir, exact_args({"-xphony", "-xd"}, {"-isystem", "sysdir"}, {"src/a.c"}));
+    ASSERT_EQ(0, stat(dir.at("src/a.d").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
     dir.write("Makefile", "all:\n# DO NOT DELETE\nold: line\n");
     r = run_incscan(dir, {"-x", "-xcc=./no-such-compiler", "--", "--", "src/a.c"});
