@@ -86,7 +86,7 @@ struct conv_context {
     std::unordered_map<const dbase_entry*, uint32_t> tag_symbols;
     conv_base_code base_codes[CONV_BASE_CODES];   // by the base entry's address
 
-    // objxlat -x (elf_dbase::extended) only:
+    // objxlat -x (run_settings::extended) only:
     bool extended = false;
     uint32_t source = 0;                 // N_SO entries met so far
     bool sub_source_open = false;        // the top of file_stack is an N_SOL's ".file"

@@ -19,6 +19,7 @@
 #include "coff_type.h"
 #include "dbase.h"
 #include "hostfs.h"
+#include "run_settings.h"
 #include "trace.h"
 
 constexpr int PATH_BUFFER = 8192;       // an assembled source path, NUL included
@@ -597,14 +598,15 @@ static void convert_entry(conv_context& c, dbase_entry* e)
     }
 }
 
-int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out)
+int stabs_to_coff(elf_dbase* db, coff_image* img, const run_settings& run)
 {
+    FILE* out = run.out;
     conv_context c;
     c.dbase = db;
     c.image = img;
     if (!db || !img)
         return 1;
-    c.extended = db->extended;
+    c.extended = run.extended;
     if (!trace_create(&c.trace, 1024)) {
         std::fprintf(out, "Memory error\n");
         return 1;

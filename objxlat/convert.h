@@ -9,9 +9,10 @@ struct conv_context;
 struct dbase_entry;
 struct coff_symbol;
 struct host_file_id;
+struct run_settings;
 
-// Messages go to out.
-int stabs_to_coff(elf_dbase* db, coff_image* img, FILE* out);
+// Messages go to run.out.
+int stabs_to_coff(elf_dbase* db, coff_image* img, const run_settings& run);
 coff_symbol* emit_file(conv_context& c, dbase_entry* source);
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer);
 // Copies source, opened as described by opened, into dest_dir under the base name of

@@ -227,10 +227,6 @@ struct elf_dbase {
         int32_t line;
     };
     std::vector<skipped_line> skipped_lines;
-    // objxlat -x: parse and convert what compilers write beyond the classic walk (cross
-    // references, negative enumerators, parameters, functions without an end entry),
-    // skipping an entry that still can't be parsed. Set by walk_stab_section.
-    bool extended = false;
     // What an input reader found and could not express in entries, one line each; the dump
     // lists them after its passes.
     std::vector<std::string> notes;

@@ -23,6 +23,7 @@
 #include "elf.h"
 #include "elf_symbols.h"
 #include "hostfs.h"
+#include "run_settings.h"
 #include "stab_walk.h"
 
 namespace {
@@ -42,8 +43,6 @@ uint32_t coff_kind(uint8_t kind_flags)
         return SECTION_DATA;
     return SECTION_BSS;
 }
-
-enum input_reader { READ_ANY, READ_STABS, READ_DWARF };
 
 enum dump_outcome { DUMP_WRITTEN, DUMP_NOT_OPENED, DUMP_WRITE_FAILED };
 
@@ -77,18 +76,18 @@ int run(int argc, char** argv, FILE* out)
 {
     // Options come first; "--" ends them, so that an input named "-x" can be given.
     int first = 1;
-    bool extended = false;
-    input_reader reader = READ_ANY;
+    run_settings run;
+    run.out = out;
     while (first < argc && argv[first][0] == '-' && argv[first][1] != 0) {
         const char* option = argv[first++];
         if (strcmp(option, "--") == 0)
             break;
         if (strcmp(option, "-x") == 0)
-            extended = true;
+            run.extended = true;
         else if (strcmp(option, "--stabs") == 0)
-            reader = READ_STABS;
+            run.reader = READ_STABS;
         else if (strcmp(option, "--dwarf") == 0)
-            reader = READ_DWARF;
+            run.reader = READ_DWARF;
         else
             return usage(out);
     }
@@ -116,12 +115,13 @@ int run(int argc, char** argv, FILE* out)
     host_remove_stale_temporaries(dest_path);
     // The stabs when the file has them (or is read as stabs), else its DWARF.
     std::unique_ptr<elf_dbase, dbase_deleter> db;
-    if (reader != READ_DWARF)
-        db.reset(walk_stab_section(elf->data(), elf->size(), out, extended));
-    if (!db && reader != READ_STABS && elf_find_section(elf->data(), elf->size(), ".debug_info")) {
-        db.reset(walk_dwarf(elf->data(), elf->size(), out));
+    if (run.reader != READ_DWARF)
+        db.reset(walk_stab_section(elf->data(), elf->size(), run));
+    if (!db && run.reader != READ_STABS &&
+        elf_find_section(elf->data(), elf->size(), ".debug_info")) {
         // DWARF is what current compilers write: it converts as the extended mode does.
-        extended = true;
+        run.extended = true;
+        db.reset(walk_dwarf(elf->data(), elf->size(), run));
     }
     if (!db) {
         fprintf(out, "Unable to create Elf dbase\n");
@@ -134,8 +134,8 @@ int run(int argc, char** argv, FILE* out)
                 "objxlat: warning: stab %u of %u could not be read; the rest were not "
                 "converted (-x reads what compilers write)\n",
                 unsigned(db->walk_stopped_at), unsigned(db->walk_stab_count));
-    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), out) >= 0;
-    int added = driver_add_sections(*elf, img, extended, out);
+    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), run) >= 0;
+    int added = driver_add_sections(*elf, img, run);
     if (added != 0)
         return added;
     // The walks and the section copies are done: of the input only the names are read
@@ -143,7 +143,7 @@ int run(int argc, char** argv, FILE* out)
     elf_release_section(elf.get(), stab_section(elf->data(), elf->size()));
 
     if (have_symbols)
-        stabs_to_coff(db.get(), img, out);
+        stabs_to_coff(db.get(), img, run);
 
     if (coff_write(img, dest_name) == 0) {
         fprintf(out, "Write coff file failed\n");
@@ -175,11 +175,11 @@ int run(int argc, char** argv, FILE* out)
 // The image's sections: every allocated section of the input, in ELF order, as text,
 // data or bss by its flags; with -x the string table first gets its empty string and the
 // database's entries the COFF numbers of their sections.
-int driver_add_sections(const elf_file& elf, coff_image* img, bool extended, FILE* out)
+int driver_add_sections(const elf_file& elf, coff_image* img, const run_settings& run)
 {
     // -x: the string table starts with an empty string, so that a name field of zeros
     // (an empty name, such as an unnamed member's) reads as empty, not as the first name.
-    if (extended)
+    if (run.extended)
         if (uint8_t* empty = dyn_append(&img->string_table, 1))
             *empty = 0;
 
@@ -209,7 +209,7 @@ int driver_add_sections(const elf_file& elf, coff_image* img, bool extended, FIL
                                     : coff_add_section(img, name.data(), bytes, size);
         }
         if (!h) {
-            fprintf(out, "Add section failed \n");
+            fprintf(run.out, "Add section failed \n");
             return 5;
         }
         le32_put(h->s_flags, kind);
@@ -217,7 +217,7 @@ int driver_add_sections(const elf_file& elf, coff_image* img, bool extended, FIL
         le32_put(h->s_vaddr, address);
         coff_number[i] = uint16_t(coff_section_count(img));
     }
-    if (extended)
+    if (run.extended)
         img->elf_section_numbers = std::move(coff_number);
     return 0;
 }

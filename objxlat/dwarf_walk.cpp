@@ -24,6 +24,7 @@
 
 #include "dbase.h"
 #include "hostfs.h"
+#include "run_settings.h"
 
 namespace {
 
@@ -943,8 +944,9 @@ struct dwfl_closer {
 
 }  // namespace
 
-elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
+elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, const run_settings& run)
 {
+    FILE* out = run.out;
     if (!file || size == 0)
         return nullptr;
     // libdwfl applies the relocations, and lays the sections out, in the bytes it reads: a
@@ -977,7 +979,6 @@ elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, FILE* out)
         fprintf(out, "Unable to read DWARF : out of memory\n");
         return nullptr;
     }
-    db->extended = true;
     dbase_drop_name_index(db);      // nothing is looked up by name in the extended mode
     walk_state w;
     w.db = db;

@@ -13,6 +13,7 @@
 #include "bytes.h"
 #include "dbase.h"
 #include "elf.h"
+#include "run_settings.h"
 #include "stab_entry.h"
 
 constexpr uint32_t ELF_SYMBOL_SIZE = 16;
@@ -128,7 +129,7 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
     return false;
 }
 
-static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, const run_settings& run)
 {
     elf_symbol_table syms;
     if (!elf_locate_symbols(file, size, &syms) || syms.count == 0) return -1;
@@ -137,7 +138,7 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
     uint32_t count = syms.count;
 
     symbol_candidates candidates;
-    if (db->extended) candidates = match_candidates(db);
+    if (run.extended) candidates = match_candidates(db);
     int passed = 0;
     // The lookups hop from a slot to an entry to its name, each far from the last: they
     // are fetched a step at a time, AHEAD, 2 * AHEAD / 3 and AHEAD / 3 symbols ahead.
@@ -145,7 +146,7 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
     constexpr uint32_t AHEAD = 12;
     std::array<std::string_view, 16> ahead{};
     for (uint32_t i = 0; i < count; i++) {
-        if (!db->extended) {
+        if (!run.extended) {
             const char* coming = elf_walked_symbol_name(file, syms, i + AHEAD);
             ahead[(i + AHEAD) % ahead.size()] = coming ? elf_short_name(coming) : std::string_view();
             for (uint32_t step = 0; step < 3; step++)
@@ -161,22 +162,22 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, FILE*
         if (type >= STT_SECTION || name[0] == '\0') continue;
         uint16_t section = le16_get(sym->st_shndx);
         uint32_t value = le32_get(sym->st_value);
-        if (db->extended &&
+        if (run.extended &&
             complete_entries(candidates, name, type, section, value, le32_get(sym->st_size))) {
             passed++;
             continue;
         }
-        int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, section, value, out);
+        int r = parse_stab_entry(db, name, STAB_ELF_SYMBOL, section, value, run);
         if (r != 0) return -1 - r;
         passed++;
     }
     return passed;
 }
 
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out)
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, const run_settings& run)
 {
     if (!file || !db || !elf_header_of(file, size)) return -1;
-    int result = walk_symbols(file, size, db, out);
+    int result = walk_symbols(file, size, db, run);
     for (const elf_dbase::placed_entry& p : db->placed)
         if (p.entry->section == 0xFFFF) p.entry->section = p.section;
     // Symbols are the only names looked up; the index would only hold memory now.

@@ -6,6 +6,7 @@
 
 struct elf_dbase;
 struct elf_shdr;
+struct run_settings;
 
 // The symbol table the walk reads: the last section of type SHT_SYMTAB, the string
 // section of its names, and its entry count.
@@ -21,5 +22,5 @@ bool elf_locate_symbols(const uint8_t* file, uint32_t size, elf_symbol_table* ou
 const char* elf_walked_symbol_name(const uint8_t* file, const elf_symbol_table& syms, uint32_t i);
 
 // The number of ELF symbols passed to the parser (0 or more), or a negative value on
-// failure; what it reports goes to out.
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, FILE* out);
+// failure; what it reports goes to run.out.
+int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, const run_settings& run);

@@ -197,13 +197,15 @@ static void dispatch_stab(stab_parser& p, const char* text, uint8_t type, uint16
 }
 
 int parse_stab_entry(elf_dbase* db, const char* text, uint8_t type, uint16_t desc, uint32_t value,
-                     FILE* out)
+                     const run_settings& run)
 {
+    FILE* out = run.out;
     if (!text) text = "";
     stab_parser p;
     if (!trace_create(&p.trace, STAB_TRACE_CAPACITY)) return NO_TRACE_STACK;
     trace_scope scope(&p.trace, LOC_PARSE_STAB_ENTRY);
     p.dbase = db;
+    p.run = &run;
     p.cur = text;
     try {
         dispatch_stab(p, text, type, desc, value, out);

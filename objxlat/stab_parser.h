@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "dbase.h"
+#include "run_settings.h"
 #include "trace.h"
 
 struct stab_parser {
     trace_stack trace;                 // capacity 256
     elf_dbase* dbase = nullptr;
+    const run_settings* run = nullptr;
     const char* cur = nullptr;         // current position in the stab text
     int type_depth = 0;                // parse_type_def calls in progress
 };
@@ -26,8 +28,8 @@ struct stab_abort {
     throw stab_abort{code, p.trace.depth};
 }
 
-// objxlat -x: the database is filled in the extended mode (elf_dbase::extended).
-inline bool parse_extended(const stab_parser& p) { return p.dbase && p.dbase->extended; }
+// objxlat -x: the database is filled in the extended mode.
+inline bool parse_extended(const stab_parser& p) { return p.dbase && p.run && p.run->extended; }
 
 // The parsing routines push their location codes (trace_codes.h), so that an aborted
 // parse leaves the path to the fault on the trace stack.

@@ -13,6 +13,7 @@
 #include "elf.h"
 #include "elf_symbols.h"
 #include "hostfs.h"
+#include "run_settings.h"
 #include "stab_entry.h"
 
 constexpr uint8_t N_FUN = 0x24;
@@ -62,9 +63,9 @@ static bool read_stab(const stab_table& t, uint32_t i, stab_fields* out)
     return true;
 }
 
-static int parse_fields(elf_dbase* db, const stab_fields& s, FILE* out)
+static int parse_fields(elf_dbase* db, const stab_fields& s, const run_settings& run)
 {
-    return parse_stab_entry(db, s.text, s.type, s.desc, s.value, out);
+    return parse_stab_entry(db, s.text, s.type, s.desc, s.value, run);
 }
 
 static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
@@ -80,7 +81,7 @@ static void report_failed_entry(uint32_t i, const stab_fields& s, FILE* out)
 // after it; the N_SOL itself is skipped when the walk reaches it.
 // Gives the included file's name, nullptr when there is none.
 static const char* take_function_source(elf_dbase* db, const stab_table& stabs, uint32_t function,
-                                        FILE* out)
+                                        const run_settings& run)
 {
     stab_fields found{};
     uint32_t at = 0;
@@ -95,7 +96,7 @@ static const char* take_function_source(elf_dbase* db, const stab_table& stabs, 
             at = j;
         }
     }
-    if (at != 0 && parse_fields(db, found, out) != 0) report_failed_entry(at, found, out);
+    if (at != 0 && parse_fields(db, found, run) != 0) report_failed_entry(at, found, run.out);
     return at != 0 ? found.text : nullptr;
 }
 
@@ -142,8 +143,10 @@ static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db
     dbase_watch_names(db, wanted);
 }
 
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended)
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, const run_settings& run)
 {
+    FILE* out = run.out;
+    bool extended = run.extended;
     if (!file || !elf_header_of(file, size)) return nullptr;
     const elf_shdr* stab = stab_section(file, size);
     if (!stab) return nullptr;
@@ -156,7 +159,6 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
     // Names taken unchanged from the string sections stay views into the file.
     table_set_text(db->table, reinterpret_cast<const char*>(file), size);
 
-    db->extended = extended;
     // The extended mode looks no name up: take no pairs for an index as the sequence fills.
     if (extended)
         dbase_drop_name_index(db);
@@ -188,7 +190,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
         }
         if (s.type == N_FUN && extended) {
             if (*s.text) {
-                const char* header = take_function_source(db, stabs, i, out);
+                const char* header = take_function_source(db, stabs, i, run);
                 files.function = header ? base_of(header) : files.source;
                 files.elsewhere = false;
             }
@@ -201,7 +203,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
                 break;
             }
             if (next.text && next.type == N_SOL) {
-                if (parse_fields(db, next, out) != 0) {
+                if (parse_fields(db, next, run) != 0) {
                     report_failed_entry(i + 1, next, out);
                     db->walk_stopped_at = i + 1;
                     break;
@@ -209,7 +211,7 @@ elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool
                 i++;
             }
         }
-        if (parse_fields(db, s, out) != 0) {
+        if (parse_fields(db, s, run) != 0) {
             report_failed_entry(i, s, out);
             if (!extended) {
                 db->walk_stopped_at = i;

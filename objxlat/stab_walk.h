@@ -5,10 +5,11 @@
 
 struct elf_dbase;
 struct elf_shdr;
+struct run_settings;
 
 // The section the stab walk reads: the first named ".stab", in section-header order.
 const elf_shdr* stab_section(const uint8_t* file, uint32_t size);
 
-// Prints what it reports to out. extended: objxlat -x (see elf_dbase::extended); an entry
-// that can't be parsed is reported and skipped instead of ending the walk.
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, FILE* out, bool extended = false);
+// Prints what it reports to run.out. In the extended mode an entry that can't be parsed is
+// reported and skipped instead of ending the walk.
+elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, const run_settings& run);

@@ -24,6 +24,7 @@
 #include "dump.h"
 #include "elf.h"
 #include "elf_symbols.h"
+#include "run_settings.h"
 #include "stab_walk.h"
 
 static double median(std::vector<double> v)
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     }
     FILE* sink = fopen("/dev/null", "w");
     if (!sink) return 1;
+    const run_settings run{extended, sink};
     std::vector<double> stab, symbols, sections, conv, write, dump;
     using clock = std::chrono::steady_clock;
     auto seconds = [](clock::time_point a, clock::time_point b) {
@@ -57,9 +59,9 @@ int main(int argc, char** argv)
     };
     for (int r = 0; r < runs; r++) {
         auto w0 = clock::now();
-        elf_dbase* db = walk_stab_section(elf->data(), elf->size(), sink, extended);
+        elf_dbase* db = walk_stab_section(elf->data(), elf->size(), run);
         auto w1 = clock::now();
-        if (!db || walk_symbol_table(elf->data(), elf->size(), db, sink) < 0) {
+        if (!db || walk_symbol_table(elf->data(), elf->size(), db, run) < 0) {
             fprintf(stderr, "cannot walk %s\n", argv[first]);
             return 1;
         }
@@ -69,9 +71,9 @@ int main(int argc, char** argv)
         coff_image* img = coff_create(0, dest.c_str());
         if (!img) return 1;
         auto s0 = clock::now();
-        if (driver_add_sections(*elf, img, extended, sink) != 0) return 1;
+        if (driver_add_sections(*elf, img, run) != 0) return 1;
         auto t0 = clock::now();
-        stabs_to_coff(db, img, sink);
+        stabs_to_coff(db, img, run);
         auto t1 = clock::now();
         bool written = coff_write(img, "x.coff") != 0;
         auto t2 = clock::now();

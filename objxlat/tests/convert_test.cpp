@@ -10,6 +10,7 @@
 #include "conv_fixture.h"
 #include "convert.h"
 #include "hostfs.h"
+#include "run_settings.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ struct conv_run {
 conv_run run(conv_fixture& f)
 {
     int r = 0;
-    std::string out = written_text([&](FILE* s) { r = stabs_to_coff(f.db, f.img, s); });
+    std::string out =
+        written_text([&](FILE* s) { r = stabs_to_coff(f.db, f.img, run_settings{false, s}); });
     return {r, out};
 }
 

@@ -18,6 +18,7 @@
 #include "elf.h"
 #include "elf_symbols.h"
 #include "harness.h"
+#include "run_settings.h"
 #include "stab_walk.h"
 #include "written_coff.h"
 
@@ -274,12 +275,12 @@ TEST(dwarf, damaged_input_never_crashes)
             continue;                   // refused before the reader
         scratch_dir w("dwarf");
         std::string out = written_text([&](FILE* f) {
-            db_ptr db(walk_dwarf(bad.data(), uint32_t(bad.size()), f));
+            db_ptr db(walk_dwarf(bad.data(), uint32_t(bad.size()), run_settings{true, f}));
             if (!db) return;
-            walk_symbol_table(bad.data(), uint32_t(bad.size()), db.get(), f);
+            walk_symbol_table(bad.data(), uint32_t(bad.size()), db.get(), run_settings{true, f});
             coff_image* img = coff_create(0, (w.path + "/out").c_str());
             ASSERT_NE(nullptr, img);
-            stabs_to_coff(db.get(), img, f);
+            stabs_to_coff(db.get(), img, run_settings{true, f});
             coff_free(img);
         });
         // A string section whose last string runs off its end is refused: libdw would read

@@ -16,6 +16,7 @@
 #include "dump.h"
 #include "elf_builder.h"
 #include "harness.h"
+#include "run_settings.h"
 #include "stab_entry.h"
 #include "stab_walk.h"
 #include "written_coff.h"
@@ -49,7 +50,7 @@ walk_run walk(const std::vector<eb_stab>& stabs, bool extended)
     walk_run r;
     r.img = eb_build(d);
     r.out = written_text([&](FILE* f) {
-        r.db.reset(walk_stab_section(r.img.data(), uint32_t(r.img.size()), f, extended));
+        r.db.reset(walk_stab_section(r.img.data(), uint32_t(r.img.size()), run_settings{extended, f}));
     });
     return r;
 }
@@ -61,10 +62,10 @@ std::string sequence_text(const elf_dbase* db)
 
 db_ptr extended_db()
 {
-    db_ptr db(dbase_create());
-    db->extended = true;
-    return db;
+    return db_ptr(dbase_create());
 }
+
+const run_settings extended_run{true, stdout};
 
 dbase_entry* lookup(const elf_dbase* db, const entry_ref& ref)
 {
@@ -290,7 +291,7 @@ TEST(extended_parse, descriptors_gcc_writes)
                                 { "u:G(0,4)=xuval:", "val", KIND_UNION },
                                 { "e:G(0,5)=xecolor:", "color", KIND_ENUM } }) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ(0, parse_stab_entry(db.get(), c.text, N_GSYM, 0, 0, stdout));
+        ASSERT_EQ(0, parse_stab_entry(db.get(), c.text, N_GSYM, 0, 0, extended_run));
         dbase_entry* e = last_item(db.get());
         while (e->kind != KIND_CROSS_REFERENCE) {
             e = lookup(db.get(), e->symb);
@@ -301,28 +302,28 @@ TEST(extended_parse, descriptors_gcc_writes)
     }
     // Enumerators take any 32-bit value.
     ASSERT_EQ(0, parse_stab_entry(db.get(), "c:T(0,6)=eRED:-1,BIG:70000,;", N_LSYM, 0, 0,
-                                  stdout));
+                                  extended_run));
     dbase_entry* big = lookup(db.get(), last_item(db.get())->symb);
     EXPECT_EQ(70000, big->offset);
     EXPECT_EQ(-1, lookup(db.get(), big->link)->offset);
     // An array of no elements is bounded by -1.
-    ASSERT_EQ(0, parse_stab_entry(db.get(), "z:G(0,7)=ar(0,1);0;-1;(0,1)", N_GSYM, 0, 0, stdout));
+    ASSERT_EQ(0, parse_stab_entry(db.get(), "z:G(0,7)=ar(0,1);0;-1;(0,1)", N_GSYM, 0, 0, extended_run));
     EXPECT_EQ(0xFFFF, lookup(db.get(), { 2, 7, 0 })->high);
     // Qualifiers are dropped: the entry refers to the type qualified.
-    ASSERT_EQ(0, parse_stab_entry(db.get(), "q:G(0,9)=k(0,10)=B(0,1)", N_GSYM, 0, 0, stdout));
+    ASSERT_EQ(0, parse_stab_entry(db.get(), "q:G(0,9)=k(0,10)=B(0,1)", N_GSYM, 0, 0, extended_run));
     dbase_entry* qualified = lookup(db.get(), last_item(db.get())->symb);
     EXPECT_EQ(KIND_REFERENCE, qualified->kind);
     EXPECT_EQ((entry_ref{ 2, 1, 0 }), qualified->symb);
     // A parameter is recorded; the classic parser ignores it.
-    ASSERT_EQ(0, parse_stab_entry(db.get(), "v:p(0,1)", N_PSYM, 0, 8, stdout));
+    ASSERT_EQ(0, parse_stab_entry(db.get(), "v:p(0,1)", N_PSYM, 0, 8, extended_run));
     EXPECT_EQ(SYM_PARAMETER, last_item(db.get())->sym_type);
     EXPECT_EQ(CODE_PARAMETER, last_item(db.get())->sym_code);
     db_ptr plain(dbase_create());
-    ASSERT_EQ(0, parse_stab_entry(plain.get(), "v:p(0,1)", N_PSYM, 0, 8, stdout));
+    ASSERT_EQ(0, parse_stab_entry(plain.get(), "v:p(0,1)", N_PSYM, 0, 8, run_settings{}));
     EXPECT_EQ(0u, plain->seq_count);
     // An unknown kind of cross reference still fails, inside its own routine.
     std::string trace = written_text([&](FILE* f) {
-        EXPECT_EQ(16 * 598 + 2, parse_stab_entry(db.get(), "q:G(0,8)=xqfoo:", N_GSYM, 0, 0, f));
+        EXPECT_EQ(16 * 598 + 2, parse_stab_entry(db.get(), "q:G(0,8)=xqfoo:", N_GSYM, 0, 0, run_settings{true, f}));
     });
     EXPECT_EQ(" : 826\n  : 678\n   : 563\n    : 598\n", trace);
 }
@@ -332,10 +333,10 @@ TEST(extended_parse, descriptors_gcc_writes)
 TEST(extended_parse, type_numbers_name_the_latest_definition)
 {
     db_ptr db = extended_db();
-    ASSERT_EQ(0, parse_stab_entry(db.get(), "a:G(0,1)=r(0,1);0;255;", N_GSYM, 0, 0, stdout));
+    ASSERT_EQ(0, parse_stab_entry(db.get(), "a:G(0,1)=r(0,1);0;255;", N_GSYM, 0, 0, extended_run));
     ASSERT_EQ(0,
-              parse_stab_entry(db.get(), "b:G(0,1)=r(0,1);-32768;32767;", N_GSYM, 0, 0, stdout));
-    ASSERT_EQ(0, parse_stab_entry(db.get(), "c:G(0,1)", N_GSYM, 0, 0, stdout));
+              parse_stab_entry(db.get(), "b:G(0,1)=r(0,1);-32768;32767;", N_GSYM, 0, 0, extended_run));
+    ASSERT_EQ(0, parse_stab_entry(db.get(), "c:G(0,1)", N_GSYM, 0, 0, extended_run));
     EXPECT_EQ((entry_ref{ 2, 1, 1 }), last_item(db.get())->symb);
     EXPECT_EQ(2, lookup(db.get(), last_item(db.get())->symb)->size);
 }
@@ -346,7 +347,6 @@ TEST(extended_parse, type_numbers_name_the_latest_definition)
 TEST(extended_conv, types_of_skipped_definitions)
 {
     conv_fixture f;
-    f.db->extended = true;
     dbase_entry* placeholder = f.add(2, 3, "", SYM_MEMBER, CODE_TAG, KIND_ATTRIBUTE);
     dbase_entry* a = f.item("a", SYM_GLOBAL, CODE_GLOBAL);
     a->symb = placeholder->key;
@@ -354,7 +354,7 @@ TEST(extended_conv, types_of_skipped_definitions)
     part->size = 8;
     dbase_entry* b = f.item("b", SYM_GLOBAL, CODE_GLOBAL);
     b->symb = part->key;
-    std::string out = written_text([&](FILE* o) { EXPECT_EQ(0, stabs_to_coff(f.db, f.img, o)); });
+    std::string out = written_text([&](FILE* o) { EXPECT_EQ(0, stabs_to_coff(f.db, f.img, run_settings{true, o})); });
     EXPECT_EQ("", out);
     ASSERT_EQ(7u, f.count());          // a; b; the tag; ".eos"; the last three with their aux
     EXPECT_EQ("a", f.name(0));

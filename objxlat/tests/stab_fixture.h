@@ -10,6 +10,7 @@
 
 #include "dbase.h"
 #include "harness.h"
+#include "run_settings.h"
 #include "stab_entry.h"
 
 namespace stab_fixture {
@@ -30,7 +31,7 @@ inline parse_run parse(elf_dbase* db, const std::string& text, uint8_t type, uin
 {
     int r = 0;
     std::string out = written_text(
-        [&](FILE* f) { r = parse_stab_entry(db, text.c_str(), type, desc, value, f); });
+        [&](FILE* f) { r = parse_stab_entry(db, text.c_str(), type, desc, value, run_settings{false, f}); });
     return { r, out };
 }
 

@@ -17,6 +17,7 @@
 #include "dwarf_walk.h"
 #include "elf.h"
 #include "elf_symbols.h"
+#include "run_settings.h"
 #include "stab_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -24,18 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The messages go nowhere; the sources the input names are copied into a scratch
     // directory of the run's own.
     static FILE* sink = std::fopen("/dev/null", "w");
+    const run_settings run{true, sink};
     static std::string dest = [] {
         char dir[] = "/tmp/objxlat-fuzz-XXXXXX";
         return std::string(mkdtemp(dir) ? dir : "/tmp") + "/out";
     }();
     if (size < 52 || size > (1u << 24) || !elf_accept(data, uint32_t(size)))
         return 0;
-    elf_dbase* db = walk_dwarf(data, uint32_t(size), sink);
+    elf_dbase* db = walk_dwarf(data, uint32_t(size), run);
     if (!db)
         return 0;
-    if (walk_symbol_table(data, uint32_t(size), db, sink) >= 0) {
+    if (walk_symbol_table(data, uint32_t(size), db, run) >= 0) {
         if (coff_image* img = coff_create(0, dest.c_str())) {
-            stabs_to_coff(db, img, sink);
+            stabs_to_coff(db, img, run);
             coff_free(img);
         }
     }
