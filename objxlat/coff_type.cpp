@@ -332,7 +332,7 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             const dbase_entry* tag = cur;
             if (kind == KIND_CROSS_REFERENCE) {
                 if (!c.extended)
-                    convert_abort(c, 3);
+                    convert_abort(c, ERR_TYPE_KIND);
                 kind = cur->offset;
                 tag = find_tag(c, kind, name_of(c, cur));
             }
@@ -363,7 +363,7 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
             // Extended mode: a definition that was never read (its entry was skipped)
             // converts like a type that can't be resolved.
             if (!c.extended)
-                convert_abort(c, 3);
+                convert_abort(c, ERR_TYPE_KIND);
             t.type_size = 1;
             result = T_UNRESOLVED;
             done = true;
@@ -372,7 +372,7 @@ type_walk type_word(conv_context& c, dbase_entry* entry)
         if (done)
             break;
         if (used > 6)
-            convert_abort(c, 5);
+            convert_abort(c, ERR_TOO_MANY_DERIVATIONS);
         if (cur->symb == entry_ref{}) {
             t.type_size = cur->size;
             uint16_t code = base_code(c, cur);
@@ -418,7 +418,7 @@ template <typename Aux> static Aux* new_aux_of(conv_context& c, uint32_t symbol_
     coff_symbol_at(c.image, symbol_index)->n_numaux = 1;
     uint8_t* aux = coff_new_aux(c.image);
     if (!aux)
-        convert_abort(c, 1);
+        convert_abort(c, ERR_AUX_APPEND);
     return reinterpret_cast<Aux*>(aux);
 }
 
@@ -482,7 +482,7 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     le32_put(aux->x_lnnoptr, coff_line_count(c.image) - 1);
     le32_put(aux->x_endndx, 0);
     if (!coff_add_line_fixup(c.image, aux_index))
-        convert_abort(c, 2);
+        convert_abort(c, ERR_LINE_FIXUP);
     if (previous != -1) {
         // The function still open gets no end: its ".bf" leads on to this one's.
         if (auto bf_aux = coff_aux_at<coff_aux_block>(c.image, uint32_t(previous) + 2))
@@ -491,10 +491,10 @@ void aux_function(conv_context& c, const type_walk& t, dbase_entry* entry,
     uint32_t value = le32_get(coff_symbol_at(c.image, symbol_index)->n_value);
     c.func_section = entry->section;
     uint32_t bf = conv_append_marker(c, ".bf", conv_section(c, entry->section), 0, C_FCN, value,
-                                  3, 4, 5);
+                                     ERR_MARKER_APPEND, ERR_MARKER_NAME, ERR_MARKER_AUX);
     le16_put(coff_aux_at<coff_aux_block>(c.image, bf + 1)->x_lnno, line);
     uint32_t bb = conv_append_marker(c, ".bb", conv_section(c, entry->section), 0, C_BLOCK, value,
-                                  3, 4, 5);
+                                     ERR_MARKER_APPEND, ERR_MARKER_NAME, ERR_MARKER_AUX);
     le16_put(coff_aux_at<coff_aux_block>(c.image, bb + 1)->x_lnno, line);
 }
 
@@ -504,12 +504,12 @@ uint32_t emit_symbol(conv_context& c, dbase_entry* entry, uint16_t section, uint
     trace_scope scope(&c.trace, LOC_EMIT_SYMBOL);
     coff_symbol* sym = coff_new_symbol(c.image);
     if (!sym)
-        convert_abort(c, 1);
+        convert_abort(c, ERR_SYMBOL_APPEND);
     uint32_t index = last_index(c);
     sym->n_sclass = sclass;
     le16_put(sym->n_scnum, section);
     if (!coff_set_name(c.image, sym->n_name, 8, table_name(c.dbase->table, entry)))
-        convert_abort(c, 2);
+        convert_abort(c, ERR_SYMBOL_NAME);
     type_walk type = type_word(c, entry);
     sym = coff_symbol_at(c.image, index);
     le16_put(sym->n_type, type.word);
@@ -551,7 +551,7 @@ void emit_members(conv_context& c, uint8_t member_class, dbase_entry* last_membe
     chain.clear();
     for (dbase_entry* m = last_member; m; m = resolve(c, m->link)) {
         if (chain.size() == MEMBER_CHAIN_LIMIT)
-            convert_abort(c, MEMBER_CHAIN_ERROR);
+            convert_abort(c, ERR_MEMBER_CHAIN);
         if (!chain.empty())
             trace_push(&c.trace, LOC_EMIT_MEMBERS);
         chain.push_back(m);
@@ -578,7 +578,7 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
     case C_STRTAG: member_class = C_MOS; tag_type = T_STRUCT; break;
     case C_UNTAG: member_class = C_MOU; tag_type = T_UNION; break;
     case C_ENTAG: member_class = C_MOE; tag_type = T_ENUM; break;
-    default: convert_abort(c, 6);
+    default: convert_abort(c, ERR_TAG_CLASS);
     }
     char fake[16];
     if (name.empty()) {
@@ -586,11 +586,13 @@ uint32_t emit_aggregate(conv_context& c, dbase_entry* last_member, uint8_t tag_c
         ++c.fake_count;
         name = fake;
     }
-    conv_append_marker(c, name, N_DEBUG, tag_type, tag_class, 0, 1, 2, 5);
+    conv_append_marker(c, name, N_DEBUG, tag_type, tag_class, 0, ERR_TAG_APPEND, ERR_TAG_NAME,
+                       ERR_TAG_AUX);
     le16_put(coff_aux_at<coff_aux_tag>(c.image, tag + 1)->x_size, size);
     if (last_member)
         emit_members(c, member_class, last_member);
-    uint32_t eos = conv_append_marker(c, ".eos", N_DEBUG, tag_type, C_EOS, 0, 1, 2, 5);
+    uint32_t eos = conv_append_marker(c, ".eos", N_DEBUG, tag_type, C_EOS, 0, ERR_TAG_APPEND,
+                                      ERR_TAG_NAME, ERR_TAG_AUX);
     auto eos_aux = coff_aux_at<coff_aux_tag>(c.image, eos + 1);
     le32_put(eos_aux->x_tagndx, tag);
     le16_put(eos_aux->x_size, size);

@@ -144,9 +144,8 @@ constexpr uint16_t N_DEBUG = 0xFFFE;    // -2
 // Steps of a type chain after which it counts as unresolvable: far above any real
 // chain, and it ends a cycle that a damaged file can make.
 constexpr uint32_t TYPE_CHAIN_LIMIT = 65536;
-// Members of one aggregate, at most; a longer (or cyclic) link chain is error MEMBER_CHAIN_ERROR.
+// Members of one aggregate, at most; a longer (or cyclic) link chain is error ERR_MEMBER_CHAIN.
 constexpr uint32_t MEMBER_CHAIN_LIMIT = 65536;
-constexpr int MEMBER_CHAIN_ERROR = 7;
 
 // The index of the tag symbol written for an aggregate entry; the entry's own value, as
 // read, while none is.

@@ -99,7 +99,7 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
 {
     std::string copy_path = std::string(dest_dir) + base_name_of(source_path);
     if (copy_path.size() >= size_t(COPY_PATH_BUFFER))
-        return -10;
+        return -ERR_COPY_PATH;
     // Copying a file onto itself would truncate it before it is read: the copy is
     // already in place.
     if (host_same_file(fileno(source), copy_path))
@@ -110,9 +110,9 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
     host_output copy;
     int fd = host_output_open(&copy, copy_path, int(opened.mode & 0777));
     if (fd == HOST_CREATE_FAILED)
-        return -10;
+        return -ERR_COPY_PATH;
     if (fd < 0)
-        return -11;
+        return -ERR_COPY_OPEN;
     uint64_t copied = kernel_copy(fileno(source), fd, opened.size);
     char piece[COPY_PIECE];
     while (copied < opened.size) {
@@ -120,15 +120,15 @@ int copy_source(FILE* source, const char* dest_dir, const char* source_path,
         size_t got = std::fread(piece, 1, want, source);
         if (got == 0) {
             if (std::ferror(source))
-                return -12;
+                return -ERR_COPY_READ;
             break;
         }
         if (write(fd, piece, got) != ssize_t(got))
-            return -13;
+            return -ERR_COPY_WRITE;
         copied += got;
     }
     if (!host_output_commit(&copy))
-        return -13;
+        return -ERR_COPY_WRITE;
     return copied > uint64_t(INT_MAX) ? INT_MAX : int(copied);
 }
 
@@ -164,12 +164,12 @@ int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer)
                 if (added == COPIED_ADDED)
                     added = coff_add_copied_identity(c.image, id.device, id.inode);
                 if (added == COPIED_NO_MEMORY)
-                    convert_abort(c, 2);
+                    convert_abort(c, ERR_COPIED_NO_MEMORY);
                 if (added == COPIED_ADDED) {
                     int copied = copy_source(file.get(), c.image->dest_dir.c_str(),
                                              path.c_str(), id);
                     // A source that can't be read is no failed output; the others are.
-                    if (copied < 0 && copied != -12)
+                    if (copied < 0 && copied != -ERR_COPY_READ)
                         c.image->copy_failed = true;
                     if (copied < 0)
                         convert_abort(c, -copied);
@@ -189,10 +189,11 @@ coff_symbol* emit_file(conv_context& c, dbase_entry* source)
     coff_symbol* result = nullptr;
     char base[BASE_NAME_BUFFER];
     if (resolve_source(c, source, base) != 0) {
-        uint32_t index = conv_append_marker(c, ".file", N_DEBUG, 0, C_FILE, 0, 1, 2, 3);
+        uint32_t index = conv_append_marker(c, ".file", N_DEBUG, 0, C_FILE, 0, ERR_FILE_APPEND,
+                                            ERR_FILE_NAME, ERR_FILE_AUX);
         auto aux = coff_aux_at<coff_aux_file>(c.image, index + 1);
         if (!coff_set_name(c.image, aux->x_fname, sizeof aux->x_fname, base))
-            convert_abort(c, 4);
+            convert_abort(c, ERR_FILE_AUX_NAME);
         result = coff_symbol_at(c.image, index);
     }
     return result;
@@ -205,7 +206,7 @@ static void source_file(conv_context& c, dbase_entry* e, uint16_t location)
     trace_scope scope(&c.trace, location);
     if (emit_file(c, e)) {
         if (c.file_depth >= CONV_MAX_OPEN_FILES)
-            convert_abort(c, 1);
+            convert_abort(c, ERR_TOO_MANY_FILES);
         c.file_stack[c.file_depth++] = coff_symbol_count(c.image) - 2;
     }
 }
@@ -241,7 +242,7 @@ static void function_start(conv_context& c, dbase_entry* f)
     trace_scope scope(&c.trace, LOC_FUNCTION);
     if (c.file_depth > 0) {
         if (f->sym_code != CODE_FUNCTION && f->sym_code != CODE_LOCAL_FUNCTION)
-            convert_abort(c, 1);
+            convert_abort(c, ERR_FUNCTION_NOT_WRITTEN);
         if (c.extended) {
             c.func_block_end = -1;
             c.func_line_offset = 0;
@@ -258,7 +259,7 @@ static void function_start(conv_context& c, dbase_entry* f)
                 c.func_line = first;
         // l_lnno 0: l_addr is the index the function symbol is about to get.
         if (!coff_add_line(c.image, 0, coff_symbol_count(c.image)))
-            convert_abort(c, 1);
+            convert_abort(c, ERR_FUNCTION_NOT_WRITTEN);
         // The classic conversion makes every function external; -x tells "f" from "F".
         bool file_local = c.extended && f->sym_code == CODE_LOCAL_FUNCTION;
         emit_symbol(c, f, conv_section(c, f->section), file_local ? C_STAT : C_EXT, uint32_t(f->value));
@@ -271,7 +272,8 @@ static void block_marker(conv_context& c, const char* name, int32_t offset)
 {
     uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
     uint32_t at = conv_append_marker(c, name, conv_section(c, c.func_section), 0, C_BLOCK,
-                                     c.func_address + uint32_t(offset), 3, 4, 5);
+                                     c.func_address + uint32_t(offset), ERR_MARKER_APPEND,
+                                     ERR_MARKER_NAME, ERR_MARKER_AUX);
     le16_put(coff_aux_at<coff_aux_block>(c.image, at + 1)->x_lnno, last);
 }
 
@@ -284,10 +286,12 @@ static void function_close(conv_context& c, uint32_t size)
         uint16_t last = uint16_t(coff_last_line(c.image) + c.func_line);
         uint32_t end = c.extended ? c.func_address + size : size;
         uint32_t eb = conv_append_marker(c, ".eb", conv_section(c, c.func_section), 0, C_BLOCK,
-                                          end, 3, 4, 5);
+                                          end, ERR_MARKER_APPEND, ERR_MARKER_NAME,
+                                          ERR_MARKER_AUX);
         le16_put(coff_aux_at<coff_aux_block>(c.image, eb + 1)->x_lnno, last);
         uint32_t ef = conv_append_marker(c, ".ef", conv_section(c, c.func_section), 0, C_FCN,
-                                         c.extended ? end : 0, 3, 4, 5);
+                                         c.extended ? end : 0, ERR_MARKER_APPEND,
+                                         ERR_MARKER_NAME, ERR_MARKER_AUX);
         le16_put(coff_aux_at<coff_aux_block>(c.image, ef + 1)->x_lnno, last);
         auto aux = coff_aux_at<coff_aux_function>(c.image, uint32_t(c.func_aux));
         le32_put(aux->x_endndx, coff_symbol_count(c.image));
@@ -361,7 +365,7 @@ static void line_marker(conv_context& c, dbase_entry* l)
         if (line == 0 || (c.extended && (uint32_t(l->kind) < c.func_line || l->offset != 0))) {
             c.dbase->skipped_lines.push_back({l->key, l->kind});
         } else if (!coff_add_line(c.image, line, c.func_address + uint32_t(l->value))) {
-            convert_abort(c, 1);
+            convert_abort(c, ERR_LINE_APPEND);
         }
         c.func_line_offset = uint32_t(l->value);
     }
@@ -453,13 +457,13 @@ static void local_symbol(conv_context& c, dbase_entry* e)
         dbase_entry* last = resolve(c, e->symb);
         // -x: an empty structure has no member to name.
         if (!last && !(c.extended && e->symb == entry_ref{}))
-            convert_abort(c, 3);
+            convert_abort(c, ERR_LOCAL_NOT_WRITTEN);
         uint8_t tag_class = 0;
         switch (e->kind) {
         case KIND_STRUCT: tag_class = C_STRTAG; break;
         case KIND_UNION: tag_class = C_UNTAG; break;
         case KIND_ENUM: tag_class = C_ENTAG; break;
-        default: convert_abort(c, 2);
+        default: convert_abort(c, ERR_LOCAL_TAG_KIND);
         }
         // Recorded so that the type walk of later symbols finds the tag; in the extended
         // mode before the members, so that a member pointing to its own aggregate does.
@@ -477,7 +481,7 @@ static void local_symbol(conv_context& c, dbase_entry* e)
             emit_symbol(c, e, N_DEBUG, C_TPDEF, 0);
         break;
     default:
-        convert_abort(c, 3);
+        convert_abort(c, ERR_LOCAL_NOT_WRITTEN);
     }
 }
 
@@ -488,7 +492,7 @@ static void section_symbol(conv_context& c, dbase_entry* e, uint16_t location, i
 {
     trace_scope scope(&c.trace, location);
     if (code_a >= 0 && e->sym_code != code_a && e->sym_code != code_b)
-        convert_abort(c, 1);
+        convert_abort(c, ERR_CLASS_LETTER);
     uint8_t sclass = c.extended && e->sym_code == CODE_GLOBAL ? C_EXT : C_STAT;
     emit_symbol(c, e, conv_section(c, e->section), sclass, stab_value(c, e));
 }
@@ -497,7 +501,7 @@ static void register_symbol(conv_context& c, dbase_entry* e)
 {
     trace_scope scope(&c.trace, LOC_REGISTER);
     if (e->sym_code != CODE_REGISTER && e->sym_code != CODE_REGISTER_PARAM)
-        convert_abort(c, 1);
+        convert_abort(c, ERR_CLASS_LETTER);
     if (c.extended) {
         // The register's number; a register variable ("r") is no parameter.
         uint8_t sclass = e->sym_code == CODE_REGISTER ? C_REG : C_REGPARM;
@@ -592,9 +596,9 @@ static void convert_entry(conv_context& c, dbase_entry* e)
     case SYM_ELF_SYMBOL: section_symbol(c, e, LOC_ELF_SYMBOL, -1, -1); break;
     default:
         if (uint32_t(e->sym_type) >= SYM_ACTIONS)
-            convert_abort(c, 1);
+            convert_abort(c, ERR_UNKNOWN_ENTRY);
         trace_push(&c.trace, LOC_UNKNOWN);
-        convert_abort(c, 1);
+        convert_abort(c, ERR_UNKNOWN_ENTRY);
     }
 }
 

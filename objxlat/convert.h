@@ -16,6 +16,6 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, const run_settings& run);
 coff_symbol* emit_file(conv_context& c, dbase_entry* source);
 int resolve_source(conv_context& c, dbase_entry* source, char* name_buffer);
 // Copies source, opened as described by opened, into dest_dir under the base name of
-// source_path: the bytes copied, or -10 to -13.
+// source_path: the bytes copied, or an ERR_COPY_ code (error_codes.h) negated.
 int copy_source(FILE* source, const char* dest_dir, const char* source_path,
                 const host_file_id& opened);

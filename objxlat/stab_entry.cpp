@@ -11,10 +11,6 @@
 #include "stab_parser.h"
 #include "stab_type.h"
 
-// Errors the handlers' own tables leave open.
-constexpr int ERR_TEXT_AFTER_TYPE = 4;     // a type number followed by neither "=" nor the end
-constexpr int ERR_TEXT_TOO_LONG = 2;       // a source file name that doesn't fit its buffer
-
 constexpr size_t SHORT_NAME_MAX = 1024;
 
 static entry_table* table_of(const stab_parser& p) { return p.dbase ? p.dbase->table : nullptr; }
@@ -43,14 +39,14 @@ static dbase_entry* parse_named_symbol(stab_parser& p, letter_table letters, int
         p.cur++;
         // The symbol is the definition of its type number at once.
         e = table_insert_ref(table_of(p), &type, name, sym_type, code);
-        if (!e) parse_abort(p, 3);
+        if (!e) parse_abort(p, ERR_SYMBOL_NO_MEMORY);
         e->kind = KIND_REFERENCE;
         e->value = int32_t(value);
         if (function) e->size = desc;
         parse_type_def(p, e);
     } else if (*p.cur == 0) {
         e = table_insert(table_of(p), 0, 0, name, sym_type, code);
-        if (!e) parse_abort(p, 3);
+        if (!e) parse_abort(p, ERR_SYMBOL_NO_MEMORY);
         set_symb(e, type);
         e->kind = KIND_REFERENCE;
         e->value = int32_t(value);
@@ -66,7 +62,7 @@ static void parse_class_symbol(stab_parser& p, int32_t sym_type, letter_table le
 {
     trace_scope scope(&p.trace, LOC_PARSE_CLASS_SYMBOL);
     dbase_entry* e = parse_named_symbol(p, letters, sym_type, false, 0, value);
-    append_or_abort(p, e, 3);
+    append_or_abort(p, e, ERR_SYMBOL_NO_MEMORY);
 }
 
 static void parse_function(stab_parser& p, int32_t sym_type, letter_table letters,
@@ -77,13 +73,13 @@ static void parse_function(stab_parser& p, int32_t sym_type, letter_table letter
     if (*p.cur == 0) {
         // End of a function.
         e = table_insert(table_of(p), 0, 0, "", sym_type + 1, CODE_NONE);
-        if (!e) parse_abort(p, 3);
+        if (!e) parse_abort(p, ERR_SYMBOL_NO_MEMORY);
         e->value = int32_t(value);
         e->size = desc;
     } else {
         e = parse_named_symbol(p, letters, sym_type, true, desc, value);
     }
-    append_or_abort(p, e, 3);
+    append_or_abort(p, e, ERR_SYMBOL_NO_MEMORY);
 }
 
 static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text)
@@ -103,12 +99,12 @@ static void parse_source_file(stab_parser& p, int32_t sym_type, const char* text
         directory = true;
     }
     dbase_entry* e = table_insert(table_of(p), 0, 0, name, sym_type, CODE_NONE);
-    if (!e) parse_abort(p, 1);
+    if (!e) parse_abort(p, ERR_ENTRY_NO_MEMORY);
     e->link = current_dir_of(p);
     if (directory)
         p.dbase->current_dir = e->key;
     else
-        append_or_abort(p, e, 1);
+        append_or_abort(p, e, ERR_ENTRY_NO_MEMORY);
 }
 
 static void parse_sub_source(stab_parser& p, int32_t sym_type, const char* text)
@@ -116,19 +112,19 @@ static void parse_sub_source(stab_parser& p, int32_t sym_type, const char* text)
     trace_scope scope(&p.trace, LOC_PARSE_SUB_SOURCE);
     bool absolute = text[0] == '\\' || text[0] == '/' || (text[0] != 0 && text[1] == ':');
     dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, CODE_NONE);
-    if (!e) parse_abort(p, 1);
+    if (!e) parse_abort(p, ERR_ENTRY_NO_MEMORY);
     e->link = absolute ? entry_ref{} : current_dir_of(p);
-    append_or_abort(p, e, 1);
+    append_or_abort(p, e, ERR_ENTRY_NO_MEMORY);
 }
 
 static void parse_marker(stab_parser& p, int32_t sym_type, uint16_t desc, uint32_t value)
 {
     trace_scope scope(&p.trace, LOC_PARSE_MARKER);
     dbase_entry* e = table_insert(table_of(p), 0, 0, "", sym_type, CODE_NONE);
-    if (!e) parse_abort(p, 1);
+    if (!e) parse_abort(p, ERR_ENTRY_NO_MEMORY);
     e->kind = desc;
     e->value = int32_t(value);
-    append_or_abort(p, e, 1);
+    append_or_abort(p, e, ERR_ENTRY_NO_MEMORY);
 }
 
 std::string_view elf_short_name(const char* text)
@@ -155,10 +151,10 @@ static void parse_elf_symbol(stab_parser& p, int32_t sym_type, const char* text,
         if (found->value == 0) found->value = int32_t(value);
     } else {
         dbase_entry* e = table_insert(table_of(p), 0, 0, text, sym_type, CODE_NONE);
-        if (!e) parse_abort(p, 1);
+        if (!e) parse_abort(p, ERR_ENTRY_NO_MEMORY);
         e->section = section;
         e->value = int32_t(value);
-        append_or_abort(p, e, 1);
+        append_or_abort(p, e, ERR_ENTRY_NO_MEMORY);
     }
 }
 

@@ -61,9 +61,6 @@ extern const letter_map number_start_letters;
 // Longest name, NUL included, that a stab text may give.
 constexpr int STAB_NAME_BUFFER = 8196;
 
-// Error codes chosen for faults the readers' own tables leave open.
-constexpr int ERR_NAME_TOO_LONG = 2;       // read_name: the name is too long
-
 inline uint8_t lookup_letter(letter_table table, char c) { return table->code[uint8_t(c)]; }
 bool is_number_start(const stab_parser& p);
 // The small readers are inline: a parse calls them for nearly every field of a stab.
@@ -71,11 +68,11 @@ bool is_number_start(const stab_parser& p);
 inline uint32_t read_decimal(stab_parser& p, char terminator)
 {
     trace_scope scope(&p.trace, LOC_READ_DECIMAL);
-    if (*p.cur == 0) parse_abort(p, 1);
+    if (*p.cur == 0) parse_abort(p, ERR_DECIMAL_AT_END);
     uint32_t n = 0;
     while (*p.cur >= '0' && *p.cur <= '9') n = n * 10 + uint32_t(*p.cur++ - '0');
     if (terminator != 0) {
-        if (*p.cur != terminator) parse_abort(p, 2);
+        if (*p.cur != terminator) parse_abort(p, ERR_DECIMAL_TERMINATOR);
         p.cur++;
     }
     return n;
@@ -107,7 +104,7 @@ inline std::string_view read_name(stab_parser& p, char delimiter)
     trace_scope scope(&p.trace, LOC_READ_NAME);
     const char* end = p.cur;
     while (*end != 0 && *end != delimiter) end++;
-    if (*end == 0) parse_abort(p, 1);
+    if (*end == 0) parse_abort(p, ERR_NAME_UNENDED);
     size_t length = size_t(end - p.cur);
     if (length >= size_t(STAB_NAME_BUFFER)) parse_abort(p, ERR_NAME_TOO_LONG);
     std::string_view name(p.cur, length);
@@ -118,9 +115,9 @@ inline std::string_view read_name(stab_parser& p, char delimiter)
 inline uint8_t read_descriptor(stab_parser& p, letter_table table, entry_ref* type_number)
 {
     trace_scope scope(&p.trace, LOC_READ_DESCRIPTOR);
-    if (*p.cur == 0) parse_abort(p, 1);
+    if (*p.cur == 0) parse_abort(p, ERR_DESCRIPTOR_AT_END);
     uint8_t code = lookup_letter(table, *p.cur);
-    if (code == LETTER_NONE) parse_abort(p, 2);
+    if (code == LETTER_NONE) parse_abort(p, ERR_DESCRIPTOR_LETTER);
     if (code != 0) p.cur++;
     *type_number = read_type_number(p);
     return code;

@@ -26,12 +26,12 @@ static uint32_t read_signed(stab_parser& p, char terminator)
 uint64_t read_bound(stab_parser& p, char terminator)
 {
     trace_scope scope(&p.trace, LOC_READ_BOUND);
-    if (*p.cur == 0) parse_abort(p, 1);
+    if (*p.cur == 0) parse_abort(p, ERR_BOUND_AT_END);
     uint64_t bound = 0;
     if (*p.cur == '0') {
         // Octal bounds carry the full 64 bits of the widest ranges.
         while (*p.cur >= '0' && *p.cur <= '7') bound = bound * 8 + uint64_t(*p.cur++ - '0');
-        if (*p.cur != terminator) parse_abort(p, 2);
+        if (*p.cur != terminator) parse_abort(p, ERR_BOUND_TERMINATOR);
         p.cur++;
     } else {
         bool negative = *p.cur == '-';
@@ -55,7 +55,7 @@ static size_t decimal_digits(const char* text)
 uint16_t read_range(stab_parser& p)
 {
     trace_scope scope(&p.trace, LOC_READ_RANGE);
-    if (*p.cur != ';') parse_abort(p, 1);
+    if (*p.cur != ';') parse_abort(p, ERR_RANGE_NO_SEMICOLON);
     p.cur++;
     // -x: a decimal bound of more than ten digits is a 64-bit one, which the reader
     // keeps only 32 bits of; gcc bounds a 64-bit unsigned type it hasn't named yet by 0
@@ -81,7 +81,7 @@ uint16_t read_range(stab_parser& p)
 uint16_t read_size_attribute(stab_parser& p)
 {
     trace_scope scope(&p.trace, LOC_READ_SIZE_ATTRIBUTE);
-    if (*p.cur != 's') parse_abort(p, 1);
+    if (*p.cur != 's') parse_abort(p, ERR_SIZE_NO_S);
     p.cur++;
     uint32_t bits = read_decimal(p, ';');
     return uint16_t(bytes_of_bits(bits));
@@ -104,15 +104,15 @@ void parse_members(stab_parser& p, dbase_entry* aggregate)
         if (*p.cur == '=') {
             p.cur++;
             member = table_insert_ref(table_of(p), &type, name, SYM_MEMBER, CODE_NONE);
-            if (!member) parse_abort(p, 3);
+            if (!member) parse_abort(p, ERR_MEMBER_NO_MEMORY);
             parse_type_def(p, member);
         } else if (*p.cur == 0) {
-            parse_abort(p, 4);
+            parse_abort(p, ERR_MEMBER_TEXT_ENDS);
         } else if (*p.cur != ',') {
-            parse_abort(p, 5);
+            parse_abort(p, ERR_MEMBER_AFTER_TYPE);
         } else {
             member = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
-            if (!member) parse_abort(p, 3);
+            if (!member) parse_abort(p, ERR_MEMBER_NO_MEMORY);
             set_symb(member, type);
         }
         // The "," before the offset; after a definition, whatever follows it.
@@ -155,10 +155,10 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
             read_name_and_descriptor(p, &number_start_letters, &name, value);
         }
         dbase_entry* item = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
-        if (!item) parse_abort(p, 3);
+        if (!item) parse_abort(p, ERR_ENUMERATOR_NO_MEMORY);
         if (*p.cur != 0) p.cur++;
         if (!extended) {
-            if (value->row != 1) parse_abort(p, 4);
+            if (value->row != 1) parse_abort(p, ERR_ENUMERATOR_TYPE_NUMBER);
             number = value->index;
         }
         item->kind = KIND_ENUMERATOR;
@@ -176,14 +176,14 @@ void parse_enumerators(stab_parser& p, dbase_entry* enumeration, entry_ref* valu
 void parse_array(stab_parser& p, dbase_entry* entry, entry_ref* element)
 {
     trace_scope scope(&p.trace, LOC_PARSE_ARRAY);
-    if (*p.cur != 'r') parse_abort(p, 1);
+    if (*p.cur != 'r') parse_abort(p, ERR_ARRAY_NO_R);
     p.cur++;
     read_type_number(p);
     if (*p.cur == '=') {
         p.cur++;
         parse_type_def(p, nullptr);
     }
-    if (*p.cur != ';') parse_abort(p, 3);
+    if (*p.cur != ';') parse_abort(p, ERR_ARRAY_NO_SEMICOLON);
     p.cur++;
     uint32_t low, high;
     if (parse_extended(p)) {
@@ -212,7 +212,7 @@ static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t 
     if (entry && entry->sym_code != CODE_TAG) {
         // Only a tag or a defined type number holds its aggregate itself.
         dbase_entry* anonymous = table_insert(table_of(p), 0, 0, "", SYM_LOCAL, CODE_TAG);
-        if (!anonymous) parse_abort(p, 6);
+        if (!anonymous) parse_abort(p, ERR_TYPE_AGGREGATE_NO_MEMORY);
         set_symb(entry, anonymous->key);
         entry = anonymous;
         *created = true;
@@ -230,7 +230,8 @@ static dbase_entry* parse_aggregate(stab_parser& p, dbase_entry* entry, int32_t 
     else
         parse_members(p, entry);
     // The caller appends an aggregate held in the entry it handed in.
-    if (entry && *created && dbase_append(p.dbase, entry->key) == 0) parse_abort(p, 6);
+    if (entry && *created && dbase_append(p.dbase, entry->key) == 0)
+        parse_abort(p, ERR_TYPE_AGGREGATE_NO_MEMORY);
     return entry;
 }
 
@@ -243,12 +244,12 @@ static void parse_cross_reference(stab_parser& p, dbase_entry* entry)
     p.cur++;
     int32_t kind = *p.cur == 's' ? KIND_STRUCT : *p.cur == 'u' ? KIND_UNION
                  : *p.cur == 'e' ? KIND_ENUM : 0;
-    if (kind == 0) parse_abort(p, 2);
+    if (kind == 0) parse_abort(p, ERR_CROSS_REFERENCE_KIND);
     p.cur++;
     std::string_view name = read_name(p, ':');
     if (entry) {
         dbase_entry* target = table_insert(table_of(p), 0, 0, name, SYM_MEMBER, CODE_NONE);
-        if (!target) parse_abort(p, 3);
+        if (!target) parse_abort(p, ERR_CROSS_REFERENCE_NO_MEMORY);
         target->kind = KIND_CROSS_REFERENCE;
         target->offset = kind;
         set_symb(entry, target->key);
@@ -309,12 +310,12 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
             }
             if (is_number_start(p)) {
                 while (*p.cur != 0 && *p.cur != ';') p.cur++;
-                if (*p.cur == 0) parse_abort(p, 8);
+                if (*p.cur == 0) parse_abort(p, ERR_TYPE_SIZE_UNENDED);
                 p.cur++;
             } else {
                 entry_ref base;
                 if (read_descriptor(p, &type_descriptor_letters, &base) != KIND_RANGE)
-                    parse_abort(p, 5);
+                    parse_abort(p, ERR_TYPE_SIZE_LETTER);
                 size = read_range(p);
                 if (entry) entry->size = size;
             }
@@ -343,7 +344,7 @@ void parse_type_def(stab_parser& p, dbase_entry* entry)
         p.cur++;
         if (entry) {
             dbase_entry* next = table_insert_ref(table_of(p), &type, "", SYM_MEMBER, CODE_TAG);
-            if (!next) parse_abort(p, 3);
+            if (!next) parse_abort(p, ERR_TYPE_NO_MEMORY);
             next->kind = KIND_ATTRIBUTE;     // until its own descriptor is read
             set_symb(entry, next->key);
             entry = next;

@@ -7,7 +7,6 @@
 // Nested type descriptors (members and arrays holding definitions) recurse; a
 // damaged text can nest as deep as it is long. Real programs stay far below this.
 constexpr int MAX_TYPE_NESTING = 1000;
-constexpr int ERR_NESTING_TOO_DEEP = 9;    // parse_type_def: MAX_TYPE_NESTING passed
 
 void parse_type_def(stab_parser& p, dbase_entry* entry);
 void parse_members(stab_parser& p, dbase_entry* aggregate);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <array>
 
+#include "error_codes.h"
 #include "trace_codes.h"
 
 // Largest capacity a trace stack can be created with.

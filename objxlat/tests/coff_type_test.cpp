@@ -380,7 +380,7 @@ TEST(emit_aggregate, errors)
     dbase_entry* m2 = g.add(0, 0, "m2", 0);
     m1->link = m2->key;
     m2->link = m1->key;
-    EXPECT_EQ(16 * 438 + MEMBER_CHAIN_ERROR,
+    EXPECT_EQ(16 * 438 + ERR_MEMBER_CHAIN,
               conv_error_of(g.c, [&] { emit_aggregate(g.c, m2, C_STRTAG, "loop", 4); }));
     EXPECT_EQ(2u, g.count());     // the tag and its auxiliary entry
 }
