@@ -114,14 +114,14 @@ int run(int argc, char** argv, FILE* out)
     // Runs this one follows may have been killed halfway (SIGKILL can't be handled).
     host_remove_stale_temporaries(dest_path);
     // The stabs when the file has them (or is read as stabs), else its DWARF.
+    const elf_view& view = elf->view;
     std::unique_ptr<elf_dbase, dbase_deleter> db;
     if (run.reader != READ_DWARF)
-        db.reset(walk_stab_section(elf->data(), elf->size(), run));
-    if (!db && run.reader != READ_STABS &&
-        elf_find_section(elf->data(), elf->size(), ".debug_info")) {
+        db.reset(walk_stab_section(view, run));
+    if (!db && run.reader != READ_STABS && elf_find_section(view, ".debug_info")) {
         // DWARF is what current compilers write: it converts as the extended mode does.
         run.extended = true;
-        db.reset(walk_dwarf(elf->data(), elf->size(), run));
+        db.reset(walk_dwarf(view.file, view.size, run));
     }
     if (!db) {
         fprintf(out, "Unable to create Elf dbase\n");
@@ -134,13 +134,13 @@ int run(int argc, char** argv, FILE* out)
                 "objxlat: warning: stab %u of %u could not be read; the rest were not "
                 "converted (-x reads what compilers write)\n",
                 unsigned(db->walk_stopped_at), unsigned(db->walk_stab_count));
-    bool have_symbols = walk_symbol_table(elf->data(), elf->size(), db.get(), run) >= 0;
+    bool have_symbols = walk_symbol_table(view, db.get(), run) >= 0;
     int added = driver_add_sections(*elf, img, run);
     if (added != 0)
         return added;
     // The walks and the section copies are done: of the input only the names are read
     // from here on, so the stab entries, most of a large input, needn't stay in memory.
-    elf_release_section(elf.get(), stab_section(elf->data(), elf->size()));
+    elf_release_section(elf.get(), stab_section(view));
 
     if (have_symbols)
         stabs_to_coff(db.get(), img, run);
@@ -184,24 +184,24 @@ int driver_add_sections(const elf_file& elf, coff_image* img, const run_settings
             *empty = 0;
 
     std::vector<char> name(ELF_NAME_BUFFER);
-    uint16_t count = elf_section_count(elf.data(), elf.size());
+    const elf_view& view = elf.view;
+    uint16_t count = elf_section_count(view);
     std::vector<uint16_t> coff_number(count, 0);    // by ELF section index; 0 for none
     for (uint32_t i = 0; i < count; i++) {
         uint16_t address = 0;
         uint8_t kind_flags = 0;
-        const elf_shdr* sh =
-            elf_section_info(elf.data(), elf.size(), i, name.data(), &address, &kind_flags);
+        const elf_shdr* sh = elf_section_info(view, i, name.data(), &address, &kind_flags);
         if (!sh)
             continue;
         uint32_t kind = coff_kind(kind_flags);
         coff_section_header* h = nullptr;
-        if (le32_get(sh->sh_type) == SHT_NOBITS && !elf_has_file_bytes(elf.size(), sh)) {
+        if (le32_get(sh->sh_type) == SHT_NOBITS && !elf_has_file_bytes(view, sh)) {
             // No bytes in the file at all: a bss section of its size, whatever its flags.
             kind = SECTION_BSS;
             h = coff_add_bss_section(img, name.data(), le32_get(sh->sh_size));
         } else {
             uint32_t size = 0;
-            const uint8_t* bytes = elf_section_data(elf.data(), elf.size(), sh, &size);
+            const uint8_t* bytes = elf_section_data(view, sh, &size);
             if (!bytes)
                 continue;
             // A bss section's bytes are never written, so they aren't copied either.

@@ -147,15 +147,20 @@ bool elf_release_section(elf_file* elf, const elf_shdr* sh)
     return end > first && madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED) == 0;
 }
 
-const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index)
+// sh, a header elf_section_header gave, when its section is a valid string table.
+static const elf_shdr* string_table(const uint8_t* file, const elf_shdr* sh)
 {
-    const elf_shdr* sh = elf_section_header(file, size, index);
     if (!sh)
         return nullptr;
     uint32_t len = le32_get(sh->sh_size);
     if (len == 0 || file[le32_get(sh->sh_offset) + uint64_t(len) - 1] != '\0')
         return nullptr;
     return sh;
+}
+
+const elf_shdr* elf_string_section(const uint8_t* file, uint32_t size, uint32_t index)
+{
+    return string_table(file, elf_section_header(file, size, index));
 }
 
 // strtab must come from elf_string_section: its range lies in the file and its last
@@ -196,15 +201,12 @@ static const elf_shdr* name_table(const uint8_t* file, uint32_t size)
     return eh ? elf_string_section(file, size, le16_get(eh->e_shstrndx)) : nullptr;
 }
 
-const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
-                                 char* name_buffer, uint16_t* address, uint8_t* kind_flags)
+// elf_section_info for the section sh of a file whose section-name table is names.
+static const elf_shdr* section_info(const uint8_t* file, const elf_shdr* names, const elf_shdr* sh,
+                                    char* name_buffer, uint16_t* address, uint8_t* kind_flags)
 {
-    if (index >= elf_section_count(file, size))
-        return nullptr;
-    const elf_shdr* names = name_table(file, size);
     if (!names)
         return nullptr;
-    const elf_shdr* sh = elf_section_header_any(file, size, index);
     if (!sh || !(le32_get(sh->sh_flags) & SHF_ALLOC))
         return nullptr;
     const char* name = elf_string(file, names, le32_get(sh->sh_name));
@@ -224,6 +226,16 @@ const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t in
         *kind_flags = uint8_t(own | contents);
     }
     return sh;
+}
+
+const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
+                                 char* name_buffer, uint16_t* address, uint8_t* kind_flags)
+{
+    if (index >= elf_section_count(file, size))
+        return nullptr;
+    const elf_shdr* names = name_table(file, size);
+    return section_info(file, names, names ? elf_section_header_any(file, size, index) : nullptr,
+                        name_buffer, address, kind_flags);
 }
 
 // True when the bytes of two sections the run copies into its output overlap in the file:
@@ -349,15 +361,25 @@ std::unique_ptr<elf_file> elf_load(const char* path)
         return nullptr;
     if (!elf_accept(elf->data(), elf->size()))
         return nullptr;
+    elf->view = elf_view_of(elf->data(), elf->size());
     return elf;
+}
+
+// The entry size of section when it is at least min_entry and its size is a whole number
+// of entries; 0 otherwise.
+static uint32_t whole_entries(const elf_shdr* section, uint32_t min_entry)
+{
+    uint32_t entsize = le32_get(section->sh_entsize);
+    uint32_t total = le32_get(section->sh_size);
+    return entsize < min_entry || total % entsize != 0 ? 0 : entsize;
 }
 
 bool elf_entry_table(const uint8_t* file, uint32_t size, const elf_shdr* section,
                      uint32_t min_entry, const elf_shdr** strings, uint32_t* count)
 {
-    uint32_t entsize = le32_get(section->sh_entsize);
+    uint32_t entsize = whole_entries(section, min_entry);
+    if (entsize == 0) return false;
     uint32_t total = le32_get(section->sh_size);
-    if (entsize < min_entry || total % entsize != 0) return false;
     const elf_shdr* linked = elf_string_section(file, size, le32_get(section->sh_link));
     if (!linked) return false;
     *strings = linked;
@@ -379,4 +401,91 @@ const elf_shdr* elf_find_section(const uint8_t* file, uint32_t size, const char*
         if (n && strcmp(n, name) == 0) return sh;
     }
     return nullptr;
+}
+
+elf_view elf_view_of(const uint8_t* file, uint32_t size)
+{
+    elf_view v;
+    v.file = file;
+    v.size = size;
+    v.header = elf_header_of(file, size);
+    v.count = elf_section_count(file, size);
+    v.names = name_table(file, size);
+    v.sections.resize(v.count);
+    v.described.resize(v.count);
+    for (uint32_t i = 0; i < v.count; i++) {
+        v.sections[i] = elf_section_header(file, size, i);
+        v.described[i] = elf_section_header_any(file, size, i);
+        if (v.sections[i] && le32_get(v.sections[i]->sh_type) == SHT_SYMTAB)
+            v.symtab = v.sections[i];
+    }
+    return v;
+}
+
+uint16_t elf_section_count(const elf_view& v) { return v.count; }
+
+// An index past e_shnum (a damaged sh_link) is read where its header would lie, as the
+// operations on the bytes read it.
+const elf_shdr* elf_section_header(const elf_view& v, uint32_t index)
+{
+    return index < v.sections.size() ? v.sections[index] : elf_section_header(v.file, v.size, index);
+}
+
+const elf_shdr* elf_section_header_any(const elf_view& v, uint32_t index)
+{
+    return index < v.described.size() ? v.described[index]
+                                       : elf_section_header_any(v.file, v.size, index);
+}
+
+bool elf_has_file_bytes(const elf_view& v, const elf_shdr* sh) { return elf_has_file_bytes(v.size, sh); }
+
+const elf_shdr* elf_string_section(const elf_view& v, uint32_t index)
+{
+    return string_table(v.file, elf_section_header(v, index));
+}
+
+const char* elf_string(const elf_view& v, const elf_shdr* strtab, uint32_t offset)
+{
+    return elf_string(v.file, strtab, offset);
+}
+
+const uint8_t* elf_entry(const elf_view& v, const elf_shdr* section, uint32_t index)
+{
+    return elf_entry(v.file, section, index);
+}
+
+const uint8_t* elf_section_data(const elf_view& v, const elf_shdr* section, uint32_t* count)
+{
+    return elf_section_data(v.file, v.size, section, count);
+}
+
+const elf_shdr* elf_find_section(const elf_view& v, const char* name)
+{
+    if (!v.names) return nullptr;
+    for (const elf_shdr* sh : v.sections) {
+        if (!sh) continue;
+        const char* n = elf_string(v.file, v.names, le32_get(sh->sh_name));
+        if (n && strcmp(n, name) == 0) return sh;
+    }
+    return nullptr;
+}
+
+bool elf_entry_table(const elf_view& v, const elf_shdr* section, uint32_t min_entry,
+                     const elf_shdr** strings, uint32_t* count)
+{
+    uint32_t entsize = whole_entries(section, min_entry);
+    if (entsize == 0) return false;
+    const elf_shdr* linked = elf_string_section(v, le32_get(section->sh_link));
+    if (!linked) return false;
+    *strings = linked;
+    *count = le32_get(section->sh_size) / entsize;
+    return true;
+}
+
+const elf_shdr* elf_section_info(const elf_view& v, uint32_t index, char* name_buffer,
+                                 uint16_t* address, uint8_t* kind_flags)
+{
+    if (index >= v.count)
+        return nullptr;
+    return section_info(v.file, v.names, v.described[index], name_buffer, address, kind_flags);
 }

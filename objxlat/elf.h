@@ -48,14 +48,32 @@ struct elf_bytes_deleter {
     void operator()(uint8_t* p) const noexcept;
 };
 
+// The parts of a loaded file every reader after acceptance goes to, found once: the
+// header, the section headers, the section-name table and the symbol table. Its
+// accessors give what the (file, size) operations below give for the same bytes, from
+// what was found instead of finding it again for every call; built over bytes that
+// weren't accepted, they are as careful as those.
+struct elf_view {
+    const uint8_t* file = nullptr;
+    uint32_t size = 0;
+    const elf_ehdr* header = nullptr;      // nullptr: shorter than an ELF header
+    uint16_t count = 0;                    // e_shnum
+    const elf_shdr* names = nullptr;       // the section-name table, when a valid one
+    const elf_shdr* symtab = nullptr;      // the last section of type SHT_SYMTAB
+    // By index below count, as elf_section_header and elf_section_header_any give them.
+    std::vector<const elf_shdr*> sections, described;
+};
+
 struct elf_file {
     std::unique_ptr<uint8_t[], elf_bytes_deleter> bytes;   // the whole file
     uint32_t length = 0;
+    elf_view view;                         // built by elf_load once the file is accepted
     const uint8_t* data() const { return bytes.get(); }
     uint32_t size() const { return length; }
 };
 
 std::unique_ptr<elf_file> elf_load(const char* path);
+elf_view elf_view_of(const uint8_t* file, uint32_t size);
 // Gives the memory of section sh's bytes back, for a section nothing reads again: only
 // where they are neither headers nor bytes of another section with contents. Reads of
 // them find zeros afterwards. False when nothing was given back.
@@ -87,3 +105,18 @@ bool elf_entry_table(const uint8_t* file, uint32_t size, const elf_shdr* section
 // name_buffer holds ELF_NAME_BUFFER bytes.
 const elf_shdr* elf_section_info(const uint8_t* file, uint32_t size, uint32_t index,
                                  char* name_buffer, uint16_t* address, uint8_t* kind_flags);
+
+// The operations above on a view.
+uint16_t elf_section_count(const elf_view& v);
+const elf_shdr* elf_section_header(const elf_view& v, uint32_t index);
+const elf_shdr* elf_section_header_any(const elf_view& v, uint32_t index);
+bool elf_has_file_bytes(const elf_view& v, const elf_shdr* sh);
+const elf_shdr* elf_string_section(const elf_view& v, uint32_t index);
+const char* elf_string(const elf_view& v, const elf_shdr* strtab, uint32_t offset);
+const uint8_t* elf_entry(const elf_view& v, const elf_shdr* section, uint32_t index);
+const uint8_t* elf_section_data(const elf_view& v, const elf_shdr* section, uint32_t* count);
+const elf_shdr* elf_find_section(const elf_view& v, const char* name);
+bool elf_entry_table(const elf_view& v, const elf_shdr* section, uint32_t min_entry,
+                     const elf_shdr** strings, uint32_t* count);
+const elf_shdr* elf_section_info(const elf_view& v, uint32_t index, char* name_buffer,
+                                 uint16_t* address, uint8_t* kind_flags);

@@ -22,36 +22,24 @@ constexpr uint8_t STT_FUNC = 2;
 constexpr uint8_t STT_SECTION = 3;
 constexpr uint8_t STT_FILE = 4;
 
-// The last section of type SHT_SYMTAB, in section-header order.
-static const elf_shdr* find_symbol_table(const uint8_t* file, uint32_t size)
-{
-    const elf_shdr* found = nullptr;
-    uint16_t count = elf_section_count(file, size);
-    for (uint32_t i = 0; i < count; i++) {
-        const elf_shdr* sh = elf_section_header(file, size, i);
-        if (sh && le32_get(sh->sh_type) == SHT_SYMTAB) found = sh;
-    }
-    return found;
-}
-
-const char* elf_walked_symbol_name(const uint8_t* file, const elf_symbol_table& syms, uint32_t i)
+const char* elf_walked_symbol_name(const elf_view& elf, const elf_symbol_table& syms, uint32_t i)
 {
     const elf_shdr* symtab = syms.symtab;
     const elf_shdr* names = syms.names;
-    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+    auto sym = reinterpret_cast<const elf_sym*>(elf_entry(elf, symtab, i));
     if (!sym) return nullptr;
-    const char* name = elf_string(file, names, le32_get(sym->st_name));
+    const char* name = elf_string(elf, names, le32_get(sym->st_name));
     uint8_t type = sym->st_info & 0xF;
     if (!name || type == STT_SECTION || type == STT_FILE || name[0] == '\0') return nullptr;
     return name;
 }
 
-bool elf_locate_symbols(const uint8_t* file, uint32_t size, elf_symbol_table* out)
+bool elf_locate_symbols(const elf_view& elf, elf_symbol_table* out)
 {
-    const elf_shdr* symtab = find_symbol_table(file, size);
+    const elf_shdr* symtab = elf.symtab;
     const elf_shdr* names;
     uint32_t count;
-    if (!symtab || !elf_entry_table(file, size, symtab, ELF_SYMBOL_SIZE, &names, &count))
+    if (!symtab || !elf_entry_table(elf, symtab, ELF_SYMBOL_SIZE, &names, &count))
         return false;
     *out = { symtab, names, count };
     return true;
@@ -129,10 +117,10 @@ static bool complete_entries(symbol_candidates& by_name, const char* name, uint8
     return false;
 }
 
-static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, const run_settings& run)
+static int walk_symbols(const elf_view& elf, elf_dbase* db, const run_settings& run)
 {
     elf_symbol_table syms;
-    if (!elf_locate_symbols(file, size, &syms) || syms.count == 0) return -1;
+    if (!elf_locate_symbols(elf, &syms) || syms.count == 0) return -1;
     const elf_shdr* symtab = syms.symtab;
     const elf_shdr* names = syms.names;
     uint32_t count = syms.count;
@@ -147,14 +135,14 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, const
     std::array<std::string_view, 16> ahead{};
     for (uint32_t i = 0; i < count; i++) {
         if (!run.extended) {
-            const char* coming = elf_walked_symbol_name(file, syms, i + AHEAD);
+            const char* coming = elf_walked_symbol_name(elf, syms, i + AHEAD);
             ahead[(i + AHEAD) % ahead.size()] = coming ? elf_short_name(coming) : std::string_view();
             for (uint32_t step = 0; step < 3; step++)
                 dbase_prefetch_name(db, ahead[(i + AHEAD - step * AHEAD / 3) % ahead.size()], int(step));
         }
-        auto sym = reinterpret_cast<const elf_sym*>(elf_entry(file, symtab, i));
+        auto sym = reinterpret_cast<const elf_sym*>(elf_entry(elf, symtab, i));
         if (!sym) return -1;
-        const char* name = elf_string(file, names, le32_get(sym->st_name));
+        const char* name = elf_string(elf, names, le32_get(sym->st_name));
         if (!name) return -1;
         uint8_t type = sym->st_info & 0xF;
         // A thread-local, common or indirect symbol (or one of an OS's own types) has no
@@ -174,10 +162,10 @@ static int walk_symbols(const uint8_t* file, uint32_t size, elf_dbase* db, const
     return passed;
 }
 
-int walk_symbol_table(const uint8_t* file, uint32_t size, elf_dbase* db, const run_settings& run)
+int walk_symbol_table(const elf_view& elf, elf_dbase* db, const run_settings& run)
 {
-    if (!file || !db || !elf_header_of(file, size)) return -1;
-    int result = walk_symbols(file, size, db, run);
+    if (!elf.file || !db || !elf.header) return -1;
+    int result = walk_symbols(elf, db, run);
     for (const elf_dbase::placed_entry& p : db->placed)
         if (p.entry->section == 0xFFFF) p.entry->section = p.section;
     // Symbols are the only names looked up; the index would only hold memory now.

@@ -43,11 +43,11 @@ struct stab_table {
 
 // Locates the entries of stab (entsize bytes each, count of them, checked by the caller)
 // and of its string section strings.
-static stab_table stab_table_of(const uint8_t* file, const elf_shdr* stab, const elf_shdr* strings,
+static stab_table stab_table_of(const elf_view& elf, const elf_shdr* stab, const elf_shdr* strings,
                                 uint32_t count)
 {
-    return { elf_entry(file, stab, 0), le32_get(stab->sh_entsize), count,
-             elf_string(file, strings, 0), le32_get(strings->sh_size) };
+    return { elf_entry(elf, stab, 0), le32_get(stab->sh_entsize), count,
+             elf_string(elf, strings, 0), le32_get(strings->sh_size) };
 }
 
 // Reads ".stab" entry i; false when it lies outside the section.
@@ -119,23 +119,23 @@ struct function_files {
     bool elsewhere = false;         // the lines now are in another file
 };
 
-const elf_shdr* stab_section(const uint8_t* file, uint32_t size)
+const elf_shdr* stab_section(const elf_view& elf)
 {
-    return elf_find_section(file, size, ".stab");
+    return elf_find_section(elf, ".stab");
 }
 
 // The short names the symbol walk will look up, handed to the database before the stab
 // walk fills it, so that each lookup finds its answer kept. Only a shortcut: a symbol
 // table this can't read leaves its lookups to the index.
-static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db)
+static void watch_symbol_names(const elf_view& elf, elf_dbase* db)
 {
     elf_symbol_table syms;
-    if (!elf_locate_symbols(file, size, &syms)) return;
+    if (!elf_locate_symbols(elf, &syms)) return;
     std::vector<std::string_view> wanted;
     try {
         host_optional_memory optional;      // the watch is only a shortcut
         for (uint32_t i = 0; i < syms.count; i++)
-            if (const char* name = elf_walked_symbol_name(file, syms, i))
+            if (const char* name = elf_walked_symbol_name(elf, syms, i))
                 wanted.push_back(elf_short_name(name));
     } catch (const std::bad_alloc&) {
         return;
@@ -143,31 +143,31 @@ static void watch_symbol_names(const uint8_t* file, uint32_t size, elf_dbase* db
     dbase_watch_names(db, wanted);
 }
 
-elf_dbase* walk_stab_section(const uint8_t* file, uint32_t size, const run_settings& run)
+elf_dbase* walk_stab_section(const elf_view& elf, const run_settings& run)
 {
     FILE* out = run.out;
     bool extended = run.extended;
-    if (!file || !elf_header_of(file, size)) return nullptr;
-    const elf_shdr* stab = stab_section(file, size);
+    if (!elf.file || !elf.header) return nullptr;
+    const elf_shdr* stab = stab_section(elf);
     if (!stab) return nullptr;
     const elf_shdr* strings;
     uint32_t count;
-    if (!elf_entry_table(file, size, stab, STAB_ENTRY_SIZE, &strings, &count) || count == 0)
+    if (!elf_entry_table(elf, stab, STAB_ENTRY_SIZE, &strings, &count) || count == 0)
         return nullptr;
     elf_dbase* db = dbase_create();
     if (!db) return nullptr;
     // Names taken unchanged from the string sections stay views into the file.
-    table_set_text(db->table, reinterpret_cast<const char*>(file), size);
+    table_set_text(db->table, reinterpret_cast<const char*>(elf.file), elf.size);
 
     // The extended mode looks no name up: take no pairs for an index as the sequence fills.
     if (extended)
         dbase_drop_name_index(db);
     else
-        watch_symbol_names(file, size, db);
+        watch_symbol_names(elf, db);
     // Nearly every stab gives one item of the sequence.
     dbase_expect(db, count);
     // Both are there: entsize is at least 12, and count entries make up the section.
-    const stab_table stabs = stab_table_of(file, stab, strings, count);
+    const stab_table stabs = stab_table_of(elf, stab, strings, count);
     function_files files;
 
     db->walk_stab_count = count;

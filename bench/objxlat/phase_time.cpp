@@ -59,9 +59,9 @@ int main(int argc, char** argv)
     };
     for (int r = 0; r < runs; r++) {
         auto w0 = clock::now();
-        elf_dbase* db = walk_stab_section(elf->data(), elf->size(), run);
+        elf_dbase* db = walk_stab_section(elf->view, run);
         auto w1 = clock::now();
-        if (!db || walk_symbol_table(elf->data(), elf->size(), db, run) < 0) {
+        if (!db || walk_symbol_table(elf->view, db, run) < 0) {
             fprintf(stderr, "cannot walk %s\n", argv[first]);
             return 1;
         }

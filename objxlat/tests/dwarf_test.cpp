@@ -277,7 +277,8 @@ TEST(dwarf, damaged_input_never_crashes)
         std::string out = written_text([&](FILE* f) {
             db_ptr db(walk_dwarf(bad.data(), uint32_t(bad.size()), run_settings{true, f}));
             if (!db) return;
-            walk_symbol_table(bad.data(), uint32_t(bad.size()), db.get(), run_settings{true, f});
+            walk_symbol_table(elf_view_of(bad.data(), uint32_t(bad.size())), db.get(),
+                              run_settings{true, f});
             coff_image* img = coff_create(0, (w.path + "/out").c_str());
             ASSERT_NE(nullptr, img);
             stabs_to_coff(db.get(), img, run_settings{true, f});

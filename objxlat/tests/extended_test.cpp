@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "dbase.h"
 #include "dump.h"
+#include "elf.h"
 #include "elf_builder.h"
 #include "harness.h"
 #include "run_settings.h"
@@ -50,7 +51,8 @@ walk_run walk(const std::vector<eb_stab>& stabs, bool extended)
     walk_run r;
     r.img = eb_build(d);
     r.out = written_text([&](FILE* f) {
-        r.db.reset(walk_stab_section(r.img.data(), uint32_t(r.img.size()), run_settings{extended, f}));
+        r.db.reset(walk_stab_section(elf_view_of(r.img.data(), uint32_t(r.img.size())),
+                                     run_settings{extended, f}));
     });
     return r;
 }

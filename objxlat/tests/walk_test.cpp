@@ -9,6 +9,7 @@
 
 #include "dbase.h"
 #include "dump.h"
+#include "elf.h"
 #include "elf_builder.h"
 #include "harness.h"
 #include "elf_symbols.h"
@@ -45,7 +46,10 @@ stab_run walk_stabs(std::vector<uint8_t> img)
 {
     db_ptr db;
     std::string out = written_text(
-        [&](FILE* f) { db.reset(walk_stab_section(img.data(), uint32_t(img.size()), run_settings{false, f})); });
+        [&](FILE* f) {
+            db.reset(walk_stab_section(elf_view_of(img.data(), uint32_t(img.size())),
+                                       run_settings{false, f}));
+        });
     return { std::move(img), std::move(db), out };
 }
 
@@ -95,8 +99,9 @@ TEST(walk_stab_section, images_that_give_no_database)
         EXPECT_EQ("", r.out);
     }
     std::vector<uint8_t> tiny(51, 0);
-    EXPECT_EQ(nullptr, walk_stab_section(tiny.data(), uint32_t(tiny.size()), run_settings{}));
-    EXPECT_EQ(nullptr, walk_stab_section(nullptr, 0, run_settings{}));
+    EXPECT_EQ(nullptr,
+              walk_stab_section(elf_view_of(tiny.data(), uint32_t(tiny.size())), run_settings{}));
+    EXPECT_EQ(nullptr, walk_stab_section(elf_view_of(nullptr, 0), run_settings{}));
 
     // A wider entry size that divides the section is accepted.
     eb_image d;
@@ -228,8 +233,9 @@ symbol_run walk_both(std::vector<uint8_t> img)
     db_ptr db;
     int r = -100;
     written_text([&](FILE* f) {
-        db.reset(walk_stab_section(img.data(), uint32_t(img.size()), run_settings{false, f}));
-        if (db) r = walk_symbol_table(img.data(), uint32_t(img.size()), db.get(), run_settings{false, f});
+        elf_view view = elf_view_of(img.data(), uint32_t(img.size()));
+        db.reset(walk_stab_section(view, run_settings{false, f}));
+        if (db) r = walk_symbol_table(view, db.get(), run_settings{false, f});
     });
     return { std::move(img), std::move(db), r };
 }
@@ -314,7 +320,8 @@ TEST(walk_symbol_table, failures_give_minus_one)
         EXPECT_EQ(-1, walk_both(img).result);
     }
     std::vector<uint8_t> img = image_of({ st("a.c", N_SO) }, &symbols);
-    EXPECT_EQ(-1, walk_symbol_table(img.data(), uint32_t(img.size()), nullptr, run_settings{}));
+    EXPECT_EQ(-1, walk_symbol_table(elf_view_of(img.data(), uint32_t(img.size())), nullptr,
+                                    run_settings{}));
     EXPECT_EQ(1, walk_both(img).result);
 }
 
@@ -397,7 +404,8 @@ TEST(walk_stab_section, compiled_cross_reference_stops_the_walk)
     // The symbol walk still runs: "after" has no stab entry, so it is added.
     int passed = 0;
     written_text([&](FILE* f) {
-        passed = walk_symbol_table(img.data(), uint32_t(img.size()), r.db.get(), run_settings{false, f});
+        passed = walk_symbol_table(elf_view_of(img.data(), uint32_t(img.size())), r.db.get(),
+                                   run_settings{false, f});
     });
     EXPECT_EQ(5, passed);                        // counter, hidden, bump, length, after
     const dbase_entry* after = dbase_find_name(r.db.get(), "after");

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     elf_dbase* db = walk_dwarf(data, uint32_t(size), run);
     if (!db)
         return 0;
-    if (walk_symbol_table(data, uint32_t(size), db, run) >= 0) {
+    if (walk_symbol_table(elf_view_of(data, uint32_t(size)), db, run) >= 0) {
         if (coff_image* img = coff_create(0, dest.c_str())) {
             stabs_to_coff(db, img, run);
             coff_free(img);
