@@ -256,20 +256,28 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
                                    runs[k].err, w);
         all_started = runs[k].pid > 0;
     }
-    bool ok = true;
-    for (const worker_run& r : runs) {
-        if (r.pid <= 0)
-            continue;
+    // Each run is written as soon as it and the runs before it are done, while the later
+    // workers still scan.
+    auto wait_for = [](worker_run& r) {
         int st = 0;
         while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
         }
-        ok = ok && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    }
-    if (all_started && !ok)
-        report_fatal("a worker process failed\n");
+        r.pid = -1;
+        return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    };
+    if (!all_started)
+        for (worker_run& r : runs)
+            if (r.pid > 0)
+                wait_for(r);
     size_t next = 0;   // the first source not written yet
     for (worker_run& r : runs) {
         if (all_started) {
+            if (!wait_for(r)) {
+                for (worker_run& other : runs)
+                    if (other.pid > 0)
+                        wait_for(other);
+                report_fatal("a worker process failed\n");
+            }
             copy_to_stderr(r.err);
             if (r.first_read)
                 emit(settings, r.lo, r.first_deps, w);
