@@ -247,12 +247,14 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
         close(saved);
         r.first_err = lseek(fileno(r.err), 0, SEEK_CUR);
         r.first_deps = e.deps;   // names kept by the run
-        // Started at once, so that it scans while the parent reads the next run's first
-        // source. Sources are independent: the workers' results are written in source
-        // order, as one process would write them.
-        r.pid = start_worker(e, settings, r.lo + 1, r.hi, r.out, r.err, w);
-        all_started = r.pid > 0;
         runs.push_back(std::move(r));
+    }
+    // Sources are independent: the workers' results are written in source order, as one
+    // process would write them.
+    for (size_t k = 0; k < runs.size() && all_started; ++k) {
+        runs[k].pid = start_worker(e, settings, runs[k].lo + 1, runs[k].hi, runs[k].out,
+                                   runs[k].err, w);
+        all_started = runs[k].pid > 0;
     }
     // Each run is written as soon as it and the runs before it are done, while the later
     // workers still scan.
