@@ -104,7 +104,7 @@ int run(int argc, char** argv, FILE* out)
         return 1;
     }
     // The image lives to the end of the run; the database's names are views into the
-    // loaded input, so db goes before elf.
+    // loaded input (of stabs), so db goes before elf.
     std::unique_ptr<coff_image, image_deleter> image(coff_create(0, dest_path));
     coff_image* img = image.get();
     if (!img) {
@@ -116,12 +116,14 @@ int run(int argc, char** argv, FILE* out)
     // The stabs when the file has them (or is read as stabs), else its DWARF.
     const elf_view& view = elf->view;
     std::unique_ptr<elf_dbase, dbase_deleter> db;
+    bool from_dwarf = false;
     if (run.reader != READ_DWARF)
         db.reset(walk_stab_section(view, run));
     if (!db && run.reader != READ_STABS && elf_find_section(view, ".debug_info")) {
         // DWARF is what current compilers write: it converts as the extended mode does.
         run.extended = true;
-        db.reset(walk_dwarf(view.file, view.size, run));
+        db.reset(walk_dwarf(elf->bytes.get(), view.size, run));
+        from_dwarf = true;
     }
     if (!db) {
         fprintf(out, "Unable to create Elf dbase\n");
@@ -139,8 +141,12 @@ int run(int argc, char** argv, FILE* out)
     if (added != 0)
         return added;
     // The walks and the section copies are done: of the input only the names are read
-    // from here on, so the stab entries, most of a large input, needn't stay in memory.
-    elf_release_section(elf.get(), stab_section(view));
+    // from here on, so the stab entries, most of a large input, needn't stay in memory;
+    // the DWARF walk copied every name it kept, so none of that input is read again.
+    if (from_dwarf)
+        elf.reset();
+    else
+        elf_release_section(elf.get(), stab_section(view));
 
     if (have_symbols)
         stabs_to_coff(db.get(), img, run);

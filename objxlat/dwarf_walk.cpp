@@ -14,6 +14,7 @@
 #include <gelf.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bytes.h"
 #include "dbase.h"
 #include "hostfs.h"
 #include "run_settings.h"
@@ -942,24 +944,119 @@ struct dwfl_closer {
     void operator()(Dwfl* d) const { dwfl_end(d); }
 };
 
+// Ranges of the input set aside while libdwfl works in it, and put back when it is done.
+struct kept_bytes {
+    uint8_t* file = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;     // start, end; apart, in order
+    std::vector<uint8_t> bytes;
+    kept_bytes() = default;
+    kept_bytes(const kept_bytes&) = delete;
+    kept_bytes& operator=(const kept_bytes&) = delete;
+    ~kept_bytes()
+    {
+        size_t at = 0;
+        for (const auto& [start, end] : ranges) {
+            std::memcpy(file + start, bytes.data() + at, end - start);
+            at += end - start;
+        }
+    }
+};
+
+// Notes what the run reads of the input once the walk is done (the ELF header, the
+// section and program header tables, the section names, the symbol tables with their
+// strings, every string table and every allocated section) and sets those bytes aside;
+// libdwfl writes the section headers and relocates the debugging sections. Overlapping
+// ranges are kept once, so the copy never outgrows the file. False without the memory.
+bool keep_read_later(uint8_t* file, uint32_t size, kept_bytes* kept)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> wanted;
+    auto want = [&](uint64_t at, uint64_t length) {
+        if (at < size && length > 0)
+            wanted.push_back({uint32_t(at), uint32_t(std::min<uint64_t>(size, at + length))});
+    };
+    // Fields read in the file's byte order at their offsets in the ELF32 records.
+    auto header16 = [&](size_t field) { return le16_get(file + field); };
+    auto header32 = [&](size_t field) { return le32_get(file + field); };
+    try {
+        if (size < sizeof(Elf32_Ehdr))
+            return true;
+        want(0, sizeof(Elf32_Ehdr));
+        uint64_t table = header32(offsetof(Elf32_Ehdr, e_shoff));
+        uint32_t step = header16(offsetof(Elf32_Ehdr, e_shentsize));
+        uint32_t count = header16(offsetof(Elf32_Ehdr, e_shnum));
+        uint32_t names = header16(offsetof(Elf32_Ehdr, e_shstrndx));
+        want(table, uint64_t(step) * count);
+        want(header32(offsetof(Elf32_Ehdr, e_phoff)),
+             uint64_t(header16(offsetof(Elf32_Ehdr, e_phentsize))) *
+                 header16(offsetof(Elf32_Ehdr, e_phnum)));
+        auto section = [&](uint32_t i) -> const uint8_t* {
+            uint64_t at = table + uint64_t(i) * step;
+            return step >= sizeof(Elf32_Shdr) && at + step <= size ? file + at : nullptr;
+        };
+        std::vector<bool> linked(count, false);
+        for (uint32_t i = 0; i < count; i++) {
+            const uint8_t* sh = section(i);
+            if (sh && le32_get(sh + offsetof(Elf32_Shdr, sh_type)) == SHT_SYMTAB &&
+                le32_get(sh + offsetof(Elf32_Shdr, sh_link)) < count)
+                linked[le32_get(sh + offsetof(Elf32_Shdr, sh_link))] = true;
+        }
+        for (uint32_t i = 0; i < count; i++) {
+            const uint8_t* sh = section(i);
+            if (!sh)
+                continue;
+            uint32_t type = le32_get(sh + offsetof(Elf32_Shdr, sh_type));
+            if (type != SHT_NOBITS &&
+                (i == names || linked[i] || type == SHT_SYMTAB || type == SHT_STRTAB ||
+                 (le32_get(sh + offsetof(Elf32_Shdr, sh_flags)) & SHF_ALLOC)))
+                want(le32_get(sh + offsetof(Elf32_Shdr, sh_offset)),
+                     le32_get(sh + offsetof(Elf32_Shdr, sh_size)));
+        }
+        std::sort(wanted.begin(), wanted.end());
+        size_t total = 0;
+        for (const auto& r : wanted) {
+            if (!kept->ranges.empty() && r.first <= kept->ranges.back().second) {
+                uint32_t& end = kept->ranges.back().second;
+                total += std::max(end, r.second) - end;
+                end = std::max(end, r.second);
+            } else {
+                kept->ranges.push_back(r);
+                total += r.second - r.first;
+            }
+        }
+        kept->bytes.resize(total);
+    } catch (const std::bad_alloc&) {
+        kept->ranges.clear();
+        return false;
+    }
+    size_t at = 0;
+    for (const auto& [start, end] : kept->ranges) {
+        std::memcpy(kept->bytes.data() + at, file + start, end - start);
+        at += end - start;
+    }
+    kept->file = file;
+    return true;
+}
+
 }  // namespace
 
-elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, const run_settings& run)
+elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
 {
     FILE* out = run.out;
     if (!file || size == 0)
         return nullptr;
-    // libdwfl applies the relocations, and lays the sections out, in the bytes it reads: a
-    // copy, so that the sections the converter copies stay as they were read.
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
-    if (!copy) {
+    // libdwfl applies the relocations, and lays the sections out, in the bytes it reads:
+    // the file's own, with what the run reads afterwards set aside and put back when the
+    // walk is over (declared first, so that it is put back once libdwfl is done).
+    kept_bytes kept;
+    if (!keep_read_later(file, size, &kept)) {
         fprintf(out, "Unable to read DWARF : out of memory\n");
         return nullptr;
     }
-    std::memcpy(copy.get(), file, size);
     std::unique_ptr<Dwfl, dwfl_closer> dwfl(dwfl_begin(&callbacks));
     Dwfl_Module* mod =
-        dwfl ? dwfl_report_offline_memory(dwfl.get(), "input", "input", copy.get(), size) : nullptr;
+        dwfl ? dwfl_report_offline_memory(dwfl.get(), "input", "input",
+                                          reinterpret_cast<char*>(file), size)
+             : nullptr;
     Dwarf_Addr bias = 0;
     Dwarf* dw = nullptr;
     if (mod && dwfl_report_end(dwfl.get(), nullptr, nullptr) == 0)

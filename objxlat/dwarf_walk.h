@@ -12,12 +12,13 @@ struct run_settings;
 
 // A new database, filled from the DWARF of file (size bytes, already accepted) for the
 // extended mode, which run must be in: the symbol walk completes it, and the conversion
-// converts it, as one from stabs. nullptr when libdw can't read the file's DWARF at all;
-// the reason is printed to run.out first. A unit or
-// an entry that can't be read is reported to out and left out; what the database can't
-// express (a location other than a frame offset, a register or an address) is noted in
-// the database for the dump.
-elf_dbase* walk_dwarf(const uint8_t* file, uint32_t size, const run_settings& run);
+// converts it, as one from stabs. libdwfl works in file's own bytes: of them only the
+// headers, the string and symbol tables and the allocated sections are as they were when
+// this returns. nullptr when libdw can't read the file's DWARF at all; the reason is
+// printed to run.out first. A unit or an entry that can't be read is reported to out and
+// left out; what the database can't express (a location other than a frame offset, a
+// register or an address) is noted in the database for the dump.
+elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run);
 
 // Deepest nesting of types, or of blocks inside a function, that is followed; deeper ones
 // are noted and converted as types that can't be resolved, or left out.

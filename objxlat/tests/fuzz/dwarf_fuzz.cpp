@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "coff.h"
 #include "convert.h"
@@ -32,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     if (size < 52 || size > (1u << 24) || !elf_accept(data, uint32_t(size)))
         return 0;
-    elf_dbase* db = walk_dwarf(data, uint32_t(size), run);
+    // The reader works in the bytes it is given, as in the loaded input of a run.
+    std::vector<uint8_t> input(data, data + size);
+    elf_dbase* db = walk_dwarf(input.data(), uint32_t(size), run);
     if (!db)
         return 0;
-    if (walk_symbol_table(elf_view_of(data, uint32_t(size)), db, run) >= 0) {
+    if (walk_symbol_table(elf_view_of(input.data(), uint32_t(size)), db, run) >= 0) {
         if (coff_image* img = coff_create(0, dest.c_str())) {
             stabs_to_coff(db, img, run);
             coff_free(img);
