@@ -5,7 +5,9 @@
 # local, statics and globals, sixteen lines each), compiled twice by gcc -m32 -O0, with
 # -gstabs and with -gdwarf-4, each set combined with ld -r. Prints for each size the input
 # sizes, objxlat's CPU time on each twin (-x for the stabs), their ratio, the time per
-# function, and the peak memory of the DWARF run against its input.
+# function, and the peak memory of the DWARF run against its input; then the goals: at the
+# largest size the ratio at most 1.5 and the peak at most 4 times the input plus 16 MiB,
+# and the time per function of every size within 10 % of the largest's.
 #
 #   bench/objxlat/dwarf_twin.sh [build-dir]       (default build/release)
 # Environment: OBJXLAT_TWIN_UNITS (units of 250 functions, default "25 50 100").
@@ -78,6 +80,20 @@ for n in $units_list; do
   ds=$(wc -c < "d$n.o")
   awk -v f=$((n * 250)) -v ss="$ss" -v ds="$ds" -v ts="$ts" -v td="$td" -v p="$peak" 'BEGIN {
     printf "%9d %9.2f %9.2f %9.4f %9.4f %7.2f %12.2f %12.2f %9.1f %8.2f\n", f, ss / 1048576,
-           ds / 1048576, ts, td, td / ts, ts * 1e6 / f, td * 1e6 / f, p / 1024, p * 1024 / ds }'
+           ds / 1048576, ts, td, td / ts, ts * 1e6 / f, td * 1e6 / f, p / 1024, p * 1024 / ds }' |
+    tee -a rows.txt
 done
 echo "(user + system time, mean of 5 runs; peak: resident memory of one DWARF run; peak/in: of its input)"
+# The goals, from the rows: the largest size last or not, it is the one with most functions.
+awk '{ if ($1 > f) { f = $1; ratio = $6; us = $8; peak = $9; mb = $3 } n++; per[n] = $8 }
+  END {
+    worst = 0
+    for (i = 1; i <= n; i++) { d = per[i] / us - 1; if (d < 0) d = -d; if (d > worst) worst = d }
+    goal = 4 * mb + 16
+    printf "goal: DWARF time at most 1.5 x the stabs twin at %d functions: %.2f (%s)\n", f, ratio,
+           ratio <= 1.5 ? "met" : "not met"
+    printf "goal: time per function linear within 10 %%: worst %.1f %% off (%s)\n", 100 * worst,
+           worst <= 0.10 ? "met" : "not met"
+    printf "goal: peak at most 4 x input + 16 MiB = %.1f MiB: %.1f MiB (%s)\n", goal, peak,
+           peak <= goal ? "met" : "not met"
+  }' rows.txt
