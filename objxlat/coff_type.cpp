@@ -135,6 +135,8 @@ void conv_index_types(conv_context& c)
 {
     uint32_t source = 0;
     for (uint32_t n = 0; n < c.dbase->seq_count; ++n) {
+        if (dbase_item_is_line(c.dbase, n))
+            continue;
         dbase_entry* e = dbase_item(c.dbase, n);
         if (!e)
             break;

@@ -626,8 +626,11 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, const run_settings& run)
     try {
         if (c.extended)
             conv_index_types(c);
+        dbase_entry line;           // a compact line's entry, apart from dbase_item's
         for (uint32_t i = 0; i < db->seq_count && i < db->sequence.size(); ++i) {
-            dbase_entry* e = dbase_item(db, i);
+            dbase_entry* e = dbase_item_is_line(db, i)
+                                 ? table_line_entry(db->table, db->sequence[i] & ~PLACE_LINE, &line)
+                                 : dbase_item(db, i);
             if (!e)
                 break;
             current = e->key;

@@ -99,6 +99,34 @@ static uint64_t entry_head_bytes(const entry_ref& key)
         return std::bit_cast<uint64_t>(entry_head{ key, 0 });
 }
 
+// Notes the next number of row 0 as a compact line's or not, once there are compact
+// lines (the first one notes every number before it). Throws bad_alloc, changing nothing.
+static void note_anonymous(entry_table* t, bool line)
+{
+    uint32_t k = t->anonymous_count;
+    uint64_t bit = line ? uint64_t(1) << (k % 64) : 0;
+    if (t->lines.empty()) {
+        std::vector<entry_table::line_word> words(size_t(k) / 64 + 1, entry_table::line_word{ 0, 0 });
+        words.back().bits = bit;
+        t->line_bits.swap(words);
+        return;
+    }
+    if (k % 64 == 0) t->line_bits.push_back({ 0, uint32_t(t->lines.size()) });
+    t->line_bits.back().bits |= bit;
+}
+
+// Takes back what note_anonymous(t, true) noted of the next number.
+static void unnote_line(entry_table* t)
+{
+    uint32_t k = t->anonymous_count;
+    if (t->lines.empty())
+        std::vector<entry_table::line_word>().swap(t->line_bits);
+    else if (k % 64 == 0)
+        t->line_bits.pop_back();
+    else
+        t->line_bits.back().bits &= ~(uint64_t(1) << (k % 64));
+}
+
 // Makes room in slot s for one more column; throws bad_alloc.
 static void slot_reserve(table_slot& s)
 {
@@ -137,7 +165,8 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
         if (anonymous) {
             // No slot can fill up: 65536 columns would take 2^32 entries.
             arena_reserve(arena);
-            column = uint16_t(arena.count / TABLE_AUTO_INDEXES);
+            if (!t->lines.empty()) note_anonymous(t, false);
+            column = uint16_t(t->anonymous_count / TABLE_AUTO_INDEXES);
         } else {
             table_slot& s = r.slots[index];
             if (s.entry_count >= TABLE_KEY_LIMIT) return nullptr;
@@ -162,11 +191,14 @@ dbase_entry* table_insert(entry_table* t, uint16_t row, uint16_t index, std::str
         e->name_len = uint32_t(name.size());
         t->insert_count++;
         t->last_made = e;
-        t->last_place = made_at >= PLACE_KEYED - 1 ? PLACE_NONE
-                        : anonymous                 ? made_at
-                                                    : made_at | PLACE_KEYED;
+        t->last_place = made_at >= (anonymous ? PLACE_LINE : PLACE_KEYED - 1) ? PLACE_NONE
+                        : anonymous                                        ? made_at
+                                                                           : made_at | PLACE_KEYED;
         // Only a stored entry consumes an anonymous index.
-        if (anonymous) t->next_auto_index = index == 0xFFFF ? 1 : uint16_t(index + 1);
+        if (anonymous) {
+            t->anonymous_count++;
+            t->next_auto_index = index == 0xFFFF ? 1 : uint16_t(index + 1);
+        }
         return e;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -184,7 +216,7 @@ uint32_t table_column_count(const entry_table* t, uint16_t row, uint16_t index)
 {
     if (!t || row >= t->row_count || index >= t->rows[row].slot_count) return 0;
     if (row != 0) return t->rows[row].slots[index].entry_count;
-    uint32_t n = t->anonymous.count, k = uint32_t(index) - 1;
+    uint32_t n = t->anonymous_count, k = uint32_t(index) - 1;
     if (index == 0 || k >= n) return 0;
     return (n - k - 1) / TABLE_AUTO_INDEXES + 1;
 }
@@ -464,9 +496,133 @@ static uint32_t place_of(const entry_table* t, const entry_ref& ref)
 {
     bool anonymous;
     uint32_t at;
-    if (!table_locate(t, ref.row, ref.index, ref.column, &anonymous, &at) || at >= PLACE_KEYED - 1)
+    if (!table_locate(t, ref.row, ref.index, ref.column, &anonymous, &at) ||
+        at >= (anonymous ? PLACE_LINE : PLACE_KEYED - 1))
         return PLACE_NONE;
     return anonymous ? at : at | PLACE_KEYED;
+}
+
+// Row 0's number of compact line n, by the runs; sequential visits stay in one run.
+static uint32_t line_number(const entry_table* t, uint32_t n)
+{
+    const auto& runs = t->line_runs;
+    auto holds = [&](uint32_t r) {
+        return r < runs.size() && runs[r].first <= n && (r + 1 == runs.size() || n < runs[r + 1].first);
+    };
+    uint32_t r = t->line_run_cursor;
+    if (!holds(r)) {
+        if (holds(r + 1)) {
+            r++;
+        } else {
+            auto after = std::upper_bound(runs.begin(), runs.end(), n,
+                                          [](uint32_t v, const compact_line_run& x) { return v < x.first; });
+            r = uint32_t(after - runs.begin()) - 1;
+        }
+        t->line_run_cursor = r;
+    }
+    return runs[r].k + (n - runs[r].first);
+}
+
+dbase_entry* table_line_entry(const entry_table* t, uint32_t n, dbase_entry* out)
+{
+    const compact_line& l = t->lines[n];
+    uint32_t k = line_number(t, n);
+    *out = dbase_entry{};
+    out->key = { 0, uint16_t(k % TABLE_AUTO_INDEXES + 1), uint16_t(k / TABLE_AUTO_INDEXES) };
+    out->sym_type = uint8_t(SYM_LINE);
+    out->sym_code = uint8_t(CODE_NONE);
+    out->kind = l.line;
+    out->value = l.value;
+    out->offset = l.offset;
+    out->name_at = t->text_size;        // where an empty name is placed
+    return out;
+}
+
+bool table_locate_line(const entry_table* t, uint16_t index, uint16_t column, uint32_t* n)
+{
+    if (!t || t->lines.empty() || index == 0) return false;
+    uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
+    if (k >= t->anonymous_count) return false;
+    const entry_table::line_word& w = t->line_bits[k >> 6];
+    if (!(w.bits >> (k & 63) & 1)) return false;
+    *n = w.lines_before + uint32_t(std::popcount(w.bits & ((uint64_t(1) << (k & 63)) - 1)));
+    return true;
+}
+
+// Stores a compact line in row 0 as table_insert stores an anonymous entry; false when
+// table_insert would have failed.
+static bool table_insert_line(entry_table* t, const compact_line& line)
+{
+    try {
+        if (t->row_count == 0) {
+            uint32_t n = grown_count(t->row_count, 0);
+            t->rows.resize(n);
+            t->row_count = n;
+        }
+        uint16_t index = t->next_auto_index;
+        table_row& r = t->rows[0];
+        if (index >= r.slot_count) {
+            uint32_t n = grown_count(r.slot_count, index);
+            if (n - r.slot_count > t->slot_limit - t->slot_total) return false;
+            t->slot_total += n - r.slot_count;
+            r.slot_count = n;
+        }
+        uint32_t k = t->anonymous_count;
+        note_anonymous(t, true);
+        try {
+            uint32_t n = uint32_t(t->lines.size());
+            bool runs_on = !t->line_runs.empty() &&
+                           t->line_runs.back().k + (n - t->line_runs.back().first) == k;
+            if (!runs_on) t->line_runs.push_back({ k, n });
+            try {
+                t->lines.push_back(line);
+            } catch (const std::bad_alloc&) {
+                if (!runs_on) t->line_runs.pop_back();
+                throw;
+            }
+        } catch (const std::bad_alloc&) {
+            unnote_line(t);
+            throw;
+        }
+        t->insert_count++;
+        t->last_made = nullptr;
+        t->anonymous_count++;
+        t->next_auto_index = index == 0xFFFF ? 1 : uint16_t(index + 1);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool dbase_append_line(elf_dbase* db, int32_t line, int32_t value, int32_t offset)
+{
+    entry_table* t = db ? db->table : nullptr;
+    if (!t) return false;
+    // A name index or watch notes every appended entry: those keep whole entries.
+    bool compact = line >= 0 && line <= 0xFFFF && offset >= 0 && offset <= 0xFFFF &&
+                   !db->name_index_built && !db->name_pairs_whole && !db->watch_exact &&
+                   t->lines.size() < PLACE_LINE - 1;
+    if (!compact) {
+        dbase_entry* e = table_insert(t, 0, 0, "", SYM_LINE, CODE_NONE);
+        if (!e) return false;
+        e->kind = line;
+        e->value = value;
+        e->offset = offset;
+        return dbase_append(db, e->key) != 0;
+    }
+    if (!table_insert_line(t, { value, uint16_t(line), uint16_t(offset) })) return false;
+    if (db->seq_count == UINT32_MAX) return false;
+    try {
+        if (db->seq_count >= db->seq_capacity) {
+            if (db->seq_capacity > UINT32_MAX - 1024) return false;
+            db->sequence.resize(size_t(db->seq_capacity) + 1024);
+            db->seq_capacity += 1024;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    db->sequence[db->seq_count++] = PLACE_LINE | uint32_t(t->lines.size() - 1);
+    return true;
 }
 
 uint32_t dbase_append(elf_dbase* db, const entry_ref& ref)

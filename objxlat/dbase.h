@@ -2,6 +2,7 @@
 // sequence of references the conversion and the dump visit in order.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -126,6 +127,7 @@ static_assert(sizeof(table_slot) <= 16, "slot arrays stay small");
 
 // Row 0 keeps no slots: its k-th entry has index k % 65535 + 1 and column k / 65535,
 // so it is found by that arithmetic alone. slot_count still grows as for any row.
+// (With compact line markers among them, k counts those too; see entry_table.)
 struct table_row {
     uint32_t slot_count = 0;
     std::vector<table_slot> slots;                       // by index; empty in row 0
@@ -138,6 +140,27 @@ struct table_row {
 // and looked up whenever the item is read.
 constexpr uint32_t PLACE_KEYED = 1u << 31;
 constexpr uint32_t PLACE_NONE = UINT32_MAX;
+// A compact line marker's place: PLACE_LINE with its number among them. Row 0's arena
+// positions stay below it.
+constexpr uint32_t PLACE_LINE = 1u << 30;
+inline bool place_is_line(uint32_t place) { return (place & (PLACE_KEYED | PLACE_LINE)) == PLACE_LINE; }
+
+// A line marker held in 8 bytes instead of an entry's 48: a DWARF input has three of them
+// for every other entry. It stands for the anonymous entry of sym_type SYM_LINE with
+// these kind, value and offset and every other field as table_insert leaves it, and
+// takes its anonymous index as that entry would.
+struct compact_line {
+    int32_t value;
+    uint16_t line;             // the entry's kind
+    uint16_t offset;
+};
+static_assert(sizeof(compact_line) == 8, "line markers stay small");
+// Consecutive compact lines in row 0's numbering: from anonymous number k, line number
+// first on.
+struct compact_line_run {
+    uint32_t k;
+    uint32_t first;
+};
 struct entry_table {
     uint32_t row_count = 0;
     std::vector<table_row> rows;                         // by row
@@ -147,6 +170,19 @@ struct entry_table {
     uint64_t insert_count = 0;                           // entries inserted so far
     entry_arena anonymous;                               // row 0, in insertion order
     entry_arena keyed;                                   // every other row
+    // Row 0's numbers handed out: its arena's entries and the compact lines. Once there
+    // are compact lines, line_bits has bit k set where number k is one, and lines_before
+    // the count of lines before each 64 numbers, so that number k of an entry is found at
+    // k less the lines before it in the arena.
+    uint32_t anonymous_count = 0;
+    struct line_word {
+        uint64_t bits;
+        uint32_t lines_before;
+    };
+    std::vector<compact_line> lines;
+    std::vector<compact_line_run> line_runs;
+    std::vector<line_word> line_bits;
+    mutable uint32_t line_run_cursor = 0;                // the run a line was last found in
     // The entry inserted last and its place, so that appending it, as the handlers do
     // at once, needn't look it up again.
     const dbase_entry* last_made = nullptr;
@@ -166,6 +202,7 @@ struct unplaced_item {
 };
 
 struct elf_dbase {
+    mutable dbase_entry line_scratch;                    // see dbase_item
     uint32_t seq_count = 0;
     uint32_t seq_capacity = 0;
     std::vector<uint32_t> sequence;                      // places, by position
@@ -281,8 +318,15 @@ inline bool table_locate(const entry_table* t, uint16_t row, uint16_t index, uin
     if (row == 0) {
         if (index == 0) return false;
         uint64_t k = uint64_t(column) * TABLE_AUTO_INDEXES + (index - 1);
-        if (k >= t->anonymous.count) return false;
-        *at = uint32_t(k);
+        if (k >= t->anonymous_count) return false;
+        if (t->lines.empty()) {
+            *at = uint32_t(k);
+            return true;
+        }
+        const entry_table::line_word& w = t->line_bits[k >> 6];
+        if (w.bits >> (k & 63) & 1) return false;        // a compact line: no entry
+        uint64_t below = w.bits & ((uint64_t(1) << (k & 63)) - 1);
+        *at = uint32_t(k) - w.lines_before - uint32_t(std::popcount(below));
         return true;
     }
     const table_slot& s = r.slots[index];
@@ -313,7 +357,11 @@ inline std::string_view table_name(const entry_table* t, const dbase_entry* e)
     if (e->name_at < t->text_size) return { t->text + e->name_at, e->name_len };
     return { t->name_pool.data() + (e->name_at - t->text_size), e->name_len };
 }
-// The entry at a place other than PLACE_NONE.
+// The entry compact line number n stands for, made in *out.
+dbase_entry* table_line_entry(const entry_table* t, uint32_t n, dbase_entry* out);
+// The number of the compact line under (0, index, column); false when that is none.
+bool table_locate_line(const entry_table* t, uint16_t index, uint16_t column, uint32_t* n);
+// The entry at a place other than PLACE_NONE or a line's.
 inline dbase_entry* table_entry_at(const entry_table* t, uint32_t place)
 {
     if (place & PLACE_KEYED) return arena_at(t->keyed, place & ~PLACE_KEYED);
@@ -323,13 +371,20 @@ inline dbase_entry* table_entry_at(const entry_table* t, uint32_t place)
 entry_ref dbase_item_ref(const elf_dbase* db, uint32_t n);
 dbase_entry* dbase_unplaced_item(const elf_dbase* db, uint32_t n);
 // The entry sequence item n (below seq_count) resolves to, nullptr when none:
-// table_lookup_ref of dbase_item_ref, without the lookup.
+// table_lookup_ref of dbase_item_ref, without the lookup. A compact line's is made in
+// the database's scratch entry, valid until the next line is asked for.
 inline dbase_entry* dbase_item(const elf_dbase* db, uint32_t n)
 {
     uint32_t place = db->sequence[n];
     if (place == PLACE_NONE) return dbase_unplaced_item(db, n);
+    if (place_is_line(place)) return table_line_entry(db->table, place & ~PLACE_LINE, &db->line_scratch);
     return table_entry_at(db->table, place);
 }
+inline bool dbase_item_is_line(const elf_dbase* db, uint32_t n) { return place_is_line(db->sequence[n]); }
+// Appends a line marker (an anonymous SYM_LINE entry of kind line, with value and
+// offset) to the table and the sequence, compactly where the database keeps no name
+// index; false when it can't be stored.
+bool dbase_append_line(elf_dbase* db, int32_t line, int32_t value, int32_t offset);
 // Notes names dbase_find_name will be asked for, before anything is appended; their
 // text must outlive db. Lookups of other names are answered as before.
 void dbase_watch_names(elf_dbase* db, const std::vector<std::string_view>& names);

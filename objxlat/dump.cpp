@@ -168,20 +168,26 @@ static void dump_heading(dump_writer& w, std::string_view text, int32_t v,
     dump_put(w, "\n");
 }
 
-// Calls visit for every entry in table order.
+// Calls visit for every entry in table order; a compact line's entry is made for the
+// call alone (copied true).
 template <typename Visit> static void visit_table(const elf_dbase* db, Visit visit)
 {
     if (!db || !db->table) return;
     const entry_table* t = db->table;
     uint32_t rows = std::min(t->row_count, DUMP_ROWS);
+    dbase_entry line;
     for (uint32_t r = 0; r < rows; r++) {
         uint32_t slots = std::min(t->rows[r].slot_count, DUMP_INDEXES);
         for (uint32_t i = 0; i < slots; i++) {
             uint32_t columns =
                 std::min(table_column_count(t, uint16_t(r), uint16_t(i)), DUMP_COLUMNS);
-            for (uint32_t c = 0; c < columns; c++)
+            for (uint32_t c = 0; c < columns; c++) {
+                uint32_t n;
                 if (const dbase_entry* e = table_lookup(t, uint16_t(r), uint16_t(i), uint16_t(c)))
-                    visit(e);
+                    visit(e, false);
+                else if (r == 0 && table_locate_line(t, uint16_t(i), uint16_t(c), &n))
+                    visit(table_line_entry(t, n, &line), true);
+            }
         }
     }
 }
@@ -190,7 +196,7 @@ template <typename Visit> static void visit_table(const elf_dbase* db, Visit vis
 template <typename Pick>
 static void dump_table_where(dump_writer& w, const elf_dbase* db, Pick pick)
 {
-    visit_table(db, [&](const dbase_entry* e) {
+    visit_table(db, [&](const dbase_entry* e, bool) {
         if (pick(e)) dump_line(w, db->table, e);
     });
 }
@@ -224,11 +230,17 @@ constexpr uint32_t NAME_AHEAD = 8;
 
 static void fetch_ahead(const elf_dbase* db, const uint32_t* order, uint32_t k, uint32_t end)
 {
-    if (k + ENTRY_AHEAD < end)
-        __builtin_prefetch(dbase_item(db, order ? order[k + ENTRY_AHEAD] : k + ENTRY_AHEAD));
-    if (k + NAME_AHEAD < end)
-        if (const dbase_entry* e = dbase_item(db, order ? order[k + NAME_AHEAD] : k + NAME_AHEAD))
-            __builtin_prefetch(table_name(db->table, e).data());
+    // A compact line has neither entry nor name to fetch.
+    if (k + ENTRY_AHEAD < end) {
+        uint32_t n = order ? order[k + ENTRY_AHEAD] : k + ENTRY_AHEAD;
+        if (!dbase_item_is_line(db, n)) __builtin_prefetch(dbase_item(db, n));
+    }
+    if (k + NAME_AHEAD < end) {
+        uint32_t n = order ? order[k + NAME_AHEAD] : k + NAME_AHEAD;
+        if (!dbase_item_is_line(db, n))
+            if (const dbase_entry* e = dbase_item(db, n))
+                __builtin_prefetch(table_name(db->table, e).data());
+    }
 }
 
 // Group values in a position's key: a sym_type above SYM_LAST or a sym_code above
@@ -282,17 +294,28 @@ void dump_database(const elf_dbase* db, FILE* out)
     // sequence's group keys once for the passes that sort it; without the memory for
     // them every pass walks the table or the sequence itself.
     std::vector<const dbase_entry*> table;
+    std::vector<dbase_entry> table_lines;       // the compact lines' entries among them
     std::vector<uint16_t> keys;
     std::vector<uint32_t> order;
     bool gathered = true;
     try {
         host_optional_memory optional;
-        visit_table(db, [&](const dbase_entry* e) { table.push_back(e); });
+        // Room for every line the table order can reach, so that none moves.
+        if (db && db->table && !db->table->lines.empty())
+            table_lines.reserve(size_t(DUMP_INDEXES) * DUMP_COLUMNS);
+        visit_table(db, [&](const dbase_entry* e, bool copied) {
+            if (copied) {
+                table_lines.push_back(*e);
+                e = &table_lines.back();
+            }
+            table.push_back(e);
+        });
         keys.resize(db ? db->seq_count : 0);
         order.resize(keys.size());
     } catch (const std::bad_alloc&) {
         gathered = false;
         table = {};
+        table_lines = {};
         keys = {};
         order = {};
     }

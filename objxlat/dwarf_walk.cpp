@@ -740,15 +740,12 @@ void function(walk_state& w, function_item& f)
             skipped_line = true;
             continue;
         }
-        dbase_entry* m = add(w, "", SYM_LINE, CODE_NONE);
-        m->kind = r->line;
-        m->value = int32_t(uint32_t(r->addr - f.low));
         // A line of another file (a header's macro or inline function, a #line) has no
         // place among its function's lines: marked as the stab walk marks one, it gets no
         // entry and the dump lists it.
-        if (in && std::strcmp(r->file, in) != 0)
-            m->offset = 1;
-        append(w, m);
+        bool elsewhere = in && std::strcmp(r->file, in) != 0;
+        if (!dbase_append_line(w.db, r->line, int32_t(uint32_t(r->addr - f.low)), elsewhere ? 1 : 0))
+            throw dwarf_no_memory{};
     }
     if (skipped_line)
         note(w, "function", name, "a line past 65535, left out of its line numbers");

@@ -67,6 +67,8 @@ static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
     for (uint32_t n = 0; n < db->seq_count; n++) {
+        if (dbase_item_is_line(db, n))
+            continue;
         dbase_entry* e = dbase_item(db, n);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
