@@ -135,9 +135,10 @@ void conv_index_types(conv_context& c)
 {
     uint32_t source = 0;
     for (uint32_t n = 0; n < c.dbase->seq_count; ++n) {
-        if (dbase_item_is_line(c.dbase, n))
+        uint32_t place = c.dbase->sequence[n];
+        if (place_is_line(place))
             continue;
-        dbase_entry* e = dbase_item(c.dbase, n);
+        dbase_entry* e = dbase_placed_item(c.dbase, n, place);
         if (!e)
             break;
         if (e->sym_type == SYM_SOURCE)

@@ -628,9 +628,10 @@ int stabs_to_coff(elf_dbase* db, coff_image* img, const run_settings& run)
             conv_index_types(c);
         dbase_entry line;           // a compact line's entry, apart from dbase_item's
         for (uint32_t i = 0; i < db->seq_count && i < db->sequence.size(); ++i) {
-            dbase_entry* e = dbase_item_is_line(db, i)
-                                 ? table_line_entry(db->table, db->sequence[i] & ~PLACE_LINE, &line)
-                                 : dbase_item(db, i);
+            uint32_t place = db->sequence[i];
+            dbase_entry* e = place_is_line(place)
+                                 ? table_line_entry(db->table, place & ~PLACE_LINE, &line)
+                                 : dbase_placed_item(db, i, place);
             if (!e)
                 break;
             current = e->key;

@@ -101,10 +101,14 @@ static uint64_t entry_head_bytes(const entry_ref& key)
 
 // Notes the next number of row 0 as a compact line's or not, once there are compact
 // lines (the first one notes every number before it). Throws bad_alloc, changing nothing.
-static void note_anonymous(entry_table* t, bool line)
+static inline void note_anonymous(entry_table* t, bool line)
 {
     uint32_t k = t->anonymous_count;
     uint64_t bit = line ? uint64_t(1) << (k % 64) : 0;
+    if (k % 64 != 0 && !t->lines.empty()) [[likely]] {
+        t->line_bits.back().bits |= bit;
+        return;
+    }
     if (t->lines.empty()) {
         std::vector<entry_table::line_word> words(size_t(k) / 64 + 1, entry_table::line_word{ 0, 0 });
         words.back().bits = bit;

@@ -373,12 +373,17 @@ dbase_entry* dbase_unplaced_item(const elf_dbase* db, uint32_t n);
 // The entry sequence item n (below seq_count) resolves to, nullptr when none:
 // table_lookup_ref of dbase_item_ref, without the lookup. A compact line's is made in
 // the database's scratch entry, valid until the next line is asked for.
+// dbase_item of item n whose place, not a compact line's, is given.
+inline dbase_entry* dbase_placed_item(const elf_dbase* db, uint32_t n, uint32_t place)
+{
+    if (place == PLACE_NONE) return dbase_unplaced_item(db, n);
+    return table_entry_at(db->table, place);
+}
 inline dbase_entry* dbase_item(const elf_dbase* db, uint32_t n)
 {
     uint32_t place = db->sequence[n];
-    if (place == PLACE_NONE) return dbase_unplaced_item(db, n);
     if (place_is_line(place)) return table_line_entry(db->table, place & ~PLACE_LINE, &db->line_scratch);
-    return table_entry_at(db->table, place);
+    return dbase_placed_item(db, n, place);
 }
 inline bool dbase_item_is_line(const elf_dbase* db, uint32_t n) { return place_is_line(db->sequence[n]); }
 // Appends a line marker (an anonymous SYM_LINE entry of kind line, with value and

@@ -67,9 +67,10 @@ static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
     for (uint32_t n = 0; n < db->seq_count; n++) {
-        if (dbase_item_is_line(db, n))
+        uint32_t place = db->sequence[n];
+        if (place_is_line(place))
             continue;
-        dbase_entry* e = dbase_item(db, n);
+        dbase_entry* e = dbase_placed_item(db, n, place);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
             by_name[short_name(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
