@@ -252,3 +252,41 @@ TEST(dump_e2e, built_image)
     EXPECT_EQ(0, r.status) << r.out;
     expect_golden("built.dump", r.dump);
 }
+
+// Line markers kept compactly (a database without a name index) dump, list and number as
+// the whole entries a database with one keeps: across 64-number words, past 65535
+// anonymous numbers (a second column) and among keyed and anonymous entries.
+TEST(dump, compact_line_markers_are_the_entries_they_stand_for)
+{
+    db_ptr compact(dbase_create());
+    db_ptr whole(dbase_create());
+    ASSERT_TRUE(compact && whole);
+    dbase_drop_name_index(compact.get());
+    for (elf_dbase* db : { compact.get(), whole.get() }) {
+        for (uint32_t i = 0; i < 70000; i++) {
+            if (i % 97 == 0 || i % 11 == 3) {
+                std::string name = "t" + std::to_string(i);
+                dbase_entry* e = i % 3 == 0
+                                     ? table_insert(db->table, 0, 0, name, SYM_LOCAL, CODE_TYPE_NAME)
+                                     : table_insert(db->table, uint16_t(i % 5 + 1), uint16_t(i % 300),
+                                                    name, SYM_GLOBAL, CODE_GLOBAL);
+                ASSERT_NE(nullptr, e);
+                e->value = int32_t(i);
+                ASSERT_NE(0u, dbase_append(db, e->key));
+            } else {
+                ASSERT_TRUE(dbase_append_line(db, int32_t(i % 65536), int32_t(4 * i), i % 7 == 0));
+            }
+        }
+    }
+    EXPECT_FALSE(compact->table->lines.empty());
+    EXPECT_TRUE(whole->table->lines.empty());
+    ASSERT_EQ(whole->seq_count, compact->seq_count);
+    for (uint32_t n = 0; n < whole->seq_count; n++) {
+        ASSERT_EQ(dbase_item_ref(whole.get(), n), dbase_item_ref(compact.get(), n)) << n;
+        const dbase_entry* e = dbase_item(compact.get(), n);
+        if (e->sym_type != SYM_LINE) {
+            ASSERT_EQ(e, table_lookup_ref(compact->table, e->key)) << n;
+        }
+    }
+    EXPECT_EQ(dump_text(whole.get()), dump_text(compact.get()));
+}
