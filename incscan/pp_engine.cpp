@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "diag.h"
@@ -18,6 +19,12 @@ void diagnose(pp_engine& e, int line, const std::string& msg)
 {
     ++e.errors;
     report_warning("%s:%d: %s\n", std::string(e.loc.file).c_str(), line, msg.c_str());
+}
+
+// A report on a directive, at the line #line has made it.
+void diagnose_at(pp_engine& e, const pp_directive& d, const std::string& msg)
+{
+    diagnose(e, d.line + e.line_delta, msg);
 }
 
 void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
@@ -101,6 +108,20 @@ pp_loaded* load(pp_engine& e, const std::string& path)
     return r;
 }
 
+// The file's absolute name with symbolic links and "." and ".." resolved; "" when it
+// has none.
+const std::string& real_path(pp_loaded& l)
+{
+    if (!l.real_known) {
+        l.real_known = true;
+        if (char* r = realpath(l.file.path.c_str(), nullptr)) {
+            l.real = r;
+            free(r);
+        }
+    }
+    return l.real;
+}
+
 pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
 {
     auto it = e.file_dirs.find(name);
@@ -158,7 +179,7 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
     else if (start == &e.no_search)
         key.append("N");
     else
-        key.append("F").append(start->name);
+        key.append(start->sysp ? "S" : "F").append(start->name);
     key.push_back('\n');
     key.append(name);
     auto it = e.walks.find(key);
@@ -169,6 +190,13 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
     for (pp_dir* d = start;;) {
         std::string path = compose(d, name);
         if (pp_loaded* l = load(e, path)) {
+            // The compiler names a file found in a system directory by its real path
+            // when that is shorter.
+            if (d->sysp) {
+                const std::string& real = real_path(*l);
+                if (!real.empty() && real.size() < path.size())
+                    path = real;
+            }
             w.path = std::move(path);
             w.file = l;
             w.dir = d == start ? nullptr : d;
@@ -321,19 +349,19 @@ void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
     std::string msg;
     bool angled = false;
     if (!pp_include_operand(e.x, toks, d.count, name, angled, msg)) {
-        diagnose(e, d.line, msg);
+        diagnose_at(e, d, msg);
         return;
     }
     if (name.empty()) {
-        diagnose(e, d.line, std::string("empty filename in #") + std::string(d.name));
+        diagnose_at(e, d, std::string("empty filename in #") + std::string(d.name));
         return;
     }
     include_type type = d.kind == D_INCLUDE_NEXT ? IT_NEXT : d.kind == D_IMPORT ? IT_IMPORT : IT_INCLUDE;
-    pp_dir* start = search_start(e, name, angled, type, d.line);
+    pp_dir* start = search_start(e, name, angled, type, d.line + e.line_delta);
     if (!start)
         return;
     pp_entry* entry = find_file(e, name, start, angled, FIND_NORMAL);
-    stack_file(e, entry, type == IT_IMPORT, d.line);
+    stack_file(e, entry, type == IT_IMPORT, d.line + e.line_delta);
 }
 
 std::string rest_text(const pp_token* toks, size_t n)
@@ -348,7 +376,7 @@ void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
     if (n >= 1 && t[0].kind == PK_IDENT && t[0].text == "once") {
         if (e.depth == 0) {
             report_warning("%s:%d: #pragma once in main file\n", std::string(e.loc.file).c_str(),
-                           d.line);
+                           d.line + e.line_delta);
         }
         if (!e.current->once_only) {
             e.current->once_only = true;
@@ -376,7 +404,7 @@ void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
             if (e.depth > 0)
                 e.current_sysp = 1;
         } else if (t[1].text == "error" || t[1].text == "warning") {
-            diagnose(e, d.line, (t[1].text == "error" ? "error: " : "warning: ") + rest_text(t + 2, n - 2));
+            diagnose_at(e, d, (t[1].text == "error" ? "error: " : "warning: ") + rest_text(t + 2, n - 2));
         }
     }
 }
@@ -388,7 +416,7 @@ void do_line(pp_engine& e, const pp_directive& d, const pp_token* t, int& line_d
     pp_begin(e.x, t, d.count);
     pp_token num = pp_get(e.x);
     if (num.kind != PK_NUMBER) {
-        diagnose(e, d.line, "\"" + std::string(num.text) + "\" after #line is not a positive integer");
+        diagnose_at(e, d, "\"" + std::string(num.text) + "\" after #line is not a positive integer");
         return;
     }
     long v = strtol(std::string(num.text).c_str(), nullptr, 10);
@@ -419,7 +447,7 @@ bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta
     bool result = false;
     std::string msg;
     if (!pp_eval_if(e.x, t, d.count, e.ifc, result, msg)) {
-        diagnose(e, d.line, msg);
+        diagnose_at(e, d, msg);
         return false;
     }
     return result;
@@ -429,7 +457,7 @@ bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta
 bool ifdef_test(pp_engine& e, const pp_directive& d, const pp_token* t, bool negated)
 {
     if (d.count == 0 || t[0].kind != PK_IDENT) {
-        diagnose(e, d.line, d.count == 0 ? "no macro name given in #" + std::string(d.name) + " directive"
+        diagnose_at(e, d, d.count == 0 ? "no macro name given in #" + std::string(d.name) + " directive"
                                          : "macro names must be identifiers");
         return false;
     }
@@ -448,6 +476,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
 {
     pp_entry* saved_current = e.current;
     int saved_sysp = e.current_sysp;
+    int saved_delta = e.line_delta;
     pp_location saved_loc = e.loc;
     e.current = entry;
     e.current_sysp = sysp;
@@ -455,7 +484,9 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     e.loc.file = entry->path;
     e.loc.include_level = e.depth;
     ++e.depth;
-    int line_delta = 0;
+    // What #line added to the physical line numbers of this file, for every report.
+    int& line_delta = e.line_delta;
+    line_delta = 0;
     const pp_loaded& l = *entry->file;
     const std::vector<pp_directive>& ds = l.file.directives;
     const pp_token* toks = l.file.tokens.data();
@@ -471,7 +502,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             e.tokens_expanded += e.x.produced;
             e.x.produced = 0;
             if (e.tokens_expanded > e.max_tokens_expanded) {
-                diagnose(e, d.line, "more than " + std::to_string(e.max_tokens_expanded) +
+                diagnose_at(e, d, "more than " + std::to_string(e.max_tokens_expanded) +
                                         " tokens expanded for this source; the rest of it is not read");
                 e.stopped = true;
                 break;
@@ -480,12 +511,12 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         if (!active) {
             switch (d.kind) {
             case D_IF: case D_IFDEF: case D_IFNDEF:
-                stack.push_back({false, true, false, d.line, uint8_t(d.kind)});
+                stack.push_back({false, true, false, d.line + e.line_delta, uint8_t(d.kind)});
                 break;
             case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: {
                 pp_cond& c = stack.back();
                 if (c.seen_else) {
-                    diagnose(e, d.line, std::string("#").append(d.name) + " after #else");
+                    diagnose_at(e, d, std::string("#").append(d.name) + " after #else");
                     break;
                 }
                 if (c.parent_active && !c.taken) {
@@ -499,7 +530,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             case D_ELSE: {
                 pp_cond& c = stack.back();
                 if (c.seen_else && c.parent_active)
-                    diagnose(e, d.line, "#else after #else");
+                    diagnose_at(e, d, "#else after #else");
                 c.seen_else = true;
                 if (c.parent_active && !c.taken)
                     active = c.taken = true;
@@ -518,13 +549,13 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         case D_IF: case D_IFDEF: case D_IFNDEF: {
             bool v = d.kind == D_IF ? eval(e, d, t, line_delta)
                                     : ifdef_test(e, d, t, d.kind == D_IFNDEF);
-            stack.push_back({true, v, false, d.line, uint8_t(d.kind)});
+            stack.push_back({true, v, false, d.line + e.line_delta, uint8_t(d.kind)});
             active = v;
             break;
         }
         case D_ELIF: case D_ELIFDEF: case D_ELIFNDEF: case D_ELSE: case D_ENDIF:
             if (stack.empty()) {
-                diagnose(e, d.line, std::string("#").append(d.name) + " without #if");
+                diagnose_at(e, d, std::string("#").append(d.name) + " without #if");
                 break;
             }
             if (d.kind == D_ENDIF) {
@@ -532,7 +563,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
                 break;
             }
             if (stack.back().seen_else) {
-                diagnose(e, d.line, std::string("#").append(d.name) + " after #else");
+                diagnose_at(e, d, std::string("#").append(d.name) + " after #else");
                 break;
             }
             if (d.kind == D_ELSE)
@@ -542,12 +573,12 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         case D_DEFINE: {
             const pp_macro* m = l.defines[i].get();
             if (!m->error.empty()) {
-                diagnose(e, d.line, m->error);
+                diagnose_at(e, d, m->error);
                 break;
             }
             const pp_macro* old = get_def(e, m->name);
             if (old && old->builtin) {
-                diagnose(e, d.line, "\"" + e.ids.names[m->name] + "\" cannot be used as a macro name");
+                diagnose_at(e, d, "\"" + e.ids.names[m->name] + "\" cannot be used as a macro name");
                 break;
             }
             set_def(e, m->name, m);
@@ -555,10 +586,10 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         }
         case D_UNDEF:
             if (d.count == 0 || t[0].kind != PK_IDENT)
-                diagnose(e, d.line, d.count == 0 ? "no macro name given in #undef directive"
+                diagnose_at(e, d, d.count == 0 ? "no macro name given in #undef directive"
                                                  : "macro names must be identifiers");
             else if (get_def(e, t[0].ident) && get_def(e, t[0].ident)->builtin >= B_HAS_INCLUDE)
-                diagnose(e, d.line, "\"" + std::string(t[0].text) + "\" cannot be used as a macro name");
+                diagnose_at(e, d, "\"" + std::string(t[0].text) + "\" cannot be used as a macro name");
             else
                 set_def(e, t[0].ident, nullptr);
             break;
@@ -571,11 +602,11 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             do_line(e, d, t, line_delta, presumed);
             break;
         case D_ERROR:
-            diagnose(e, d.line, "#error " + rest_text(t, d.count));
+            diagnose_at(e, d, "#error " + rest_text(t, d.count));
             break;
         case D_WARNING:
-            report_warning("%s:%d: #warning %s\n", std::string(e.loc.file).c_str(), d.line,
-                           rest_text(t, d.count).c_str());
+            report_warning("%s:%d: #warning %s\n", std::string(e.loc.file).c_str(),
+                           d.line + e.line_delta, rest_text(t, d.count).c_str());
             break;
         case D_PRAGMA:
             do_pragma(e, d, t);
@@ -583,7 +614,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         case D_IDENT: case D_SCCS: case D_ASSERT: case D_UNASSERT: case D_NULL:
             break;
         case D_UNKNOWN:
-            diagnose(e, d.line, "invalid preprocessing directive #" + std::string(d.name));
+            diagnose_at(e, d, "invalid preprocessing directive #" + std::string(d.name));
             break;
         }
         skip_group(d, i, active);
@@ -594,6 +625,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     --e.depth;
     e.current = saved_current;
     e.current_sysp = saved_sysp;
+    e.line_delta = saved_delta;
     e.loc = saved_loc;
 }
 

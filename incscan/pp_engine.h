@@ -38,6 +38,8 @@ struct pp_loaded {
     bool exists = false;
     pp_file file;
     std::vector<std::unique_ptr<pp_macro>> defines;   // by directive index
+    std::string real;                                  // its real path, once asked
+    bool real_known = false;
 };
 
 // One file as one source's lookups found it (the compiler keeps one per lookup place).
@@ -110,6 +112,7 @@ struct pp_engine {
     pp_entry* current = nullptr;
     int depth = 0;
     int current_sysp = 0;
+    int line_delta = 0;                           // the current file's #line offset
     long errors = 0;
     // Bounds on one source, so that a file including itself twice or a flood of large
     // expansions ends: files entered, tokens expanded; past either the source stops.

@@ -310,3 +310,51 @@ TEST(exact_mode, feature_tests_are_asked_of_the_compiler)
                            "#if 1 || __has_builtin(2 +)\n#include \"short.h\"\n#endif\n"}},
                   {});
 }
+
+// A file found in a system directory, or through an includer's directory while in a
+// system header, is named by its real path when that is shorter, as gcc names it.
+TEST(exact_mode, system_headers_take_their_shorter_real_names)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    scratch_dir dir;
+    dir.write({{"m.c", "#include <a.h>\n#include \"ps.h\"\n#include <t.h>\n"},
+               {"sys/a.h", "#include <p/x.h>\n"},
+               {"proj/p/x.h", "#include \"../q/y.h\"\n"},
+               {"proj/q/y.h", ""},
+               {"proj/ps.h", "#pragma GCC system_header\n#include \"p/../q/z.h\"\n"},
+               {"proj/q/z.h", ""},
+               {"o/t.h", "#include \"u.h\"\n"},
+               {"o/u.h", ""},
+               {"a_long_system_directory/u.h", ""}});
+    ASSERT_EQ(0, symlink("../o/t.h", dir.at("a_long_system_directory/t.h").c_str()));
+    const std::vector<std::vector<std::string>> flag_sets = {
+        {"-isystem", "sys", "-I" + dir.at("proj"), "-isystem", dir.at("a_long_system_directory")},
+        {"-isystem", "sys", "-Iproj", "-isystem", "a_long_system_directory"},
+    };
+    for (const auto& flags : flag_sets)
+        for (bool system_headers : {false, true}) {
+            std::vector<std::string> want = gcc_list(dir, flags, "m.c", system_headers);
+            std::vector<std::string> extra;
+            if (system_headers)
+                extra.push_back("-xsys");
+            run_result r = run_incscan(dir, exact_args(extra, flags, {"m.c"}));
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(want, words_after_colon(r.out)) << flags[2] << " " << system_headers;
+        }
+}
+
+// Reports after #line carry its name and its count, and an included file has its own.
+TEST(exact_mode, reports_follow_line_directives)
+{
+    scratch_dir dir;
+    dir.write({{"ln.c", "#line 200 \"elsewhere/renamed.c\"\n\n\n#error here\n#include \"x.h\"\n"
+                        "#line 10\n#warning there\n"},
+               {"x.h", "\n#error inner\n"}});
+    run_result r = run_incscan(dir, exact_args({}, {}, {"ln.c"}));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("incscan: warning:  elsewhere/renamed.c:202: #error here\n"
+              "incscan: warning:  x.h:2: #error inner\n"
+              "incscan: warning:  elsewhere/renamed.c:10: #warning there\n",
+              r.err);
+}
