@@ -609,6 +609,17 @@ bool extent_of(Dwarf_Die* d, Dwarf_Addr* low, Dwarf_Addr* high)
     return any;
 }
 
+// A variable's entry takes its type and value, joins the sequence, and, at an address,
+// waits for the symbol walk to give its section.
+void place_variable(walk_state& w, dbase_entry* e, entry_ref type, const where& at)
+{
+    set_symb(e, type);
+    e->value = at.value;
+    append(w, e);
+    if (at.kind == AT_ADDRESS)
+        w.db->placed.push_back({e, uint16_t(at.section)});
+}
+
 // A variable of a function or block; false when none was recorded.
 bool local_variable(walk_state& w, Dwarf_Die* var, const frame_base& fb)
 {
@@ -629,11 +640,7 @@ bool local_variable(walk_state& w, Dwarf_Die* var, const frame_base& fb)
     } else {
         e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_LOCAL_STATIC);
     }
-    set_symb(e, type);
-    e->value = at.value;
-    append(w, e);
-    if (at.kind == AT_ADDRESS)
-        w.db->placed.push_back({e, uint16_t(at.section)});
+    place_variable(w, e, type, at);
     return true;
 }
 
@@ -781,11 +788,7 @@ void file_variable(walk_state& w, Dwarf_Die* var)
         e = add(w, name, SYM_GLOBAL, CODE_GLOBAL);
     else
         e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_STATIC);
-    set_symb(e, type);
-    e->value = at.value;
-    append(w, e);
-    if (at.kind == AT_ADDRESS)
-        w.db->placed.push_back({e, uint16_t(at.section)});
+    place_variable(w, e, type, at);
 }
 
 // The unit's line table, read through a libdw handle of its own that is closed at once:
