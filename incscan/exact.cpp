@@ -20,13 +20,14 @@
 #include "pp_options.h"
 
 struct exact_run {
+    pp_run shared;
     pp_engine engine;
 };
 
 exact_run* exact_start(run_settings& settings)
 {
     auto run = std::make_unique<exact_run>();
-    pp_config& c = run->engine.config;
+    pp_config& c = run->shared.config;
     c.system_headers = settings.exact.system_headers;
     c.facts.compiler = settings.exact.compiler;
     std::vector<std::string> words;
@@ -45,8 +46,9 @@ exact_run* exact_start(run_settings& settings)
             kept.push_back(settings.source_files[i]);
     settings.source_files = std::move(kept);
     std::string message;
-    if (!pp_engine_start(run->engine, message))
+    if (!pp_run_start(run->shared, message))
         report_fatal("%s\n", message.c_str());
+    pp_engine_init(run->engine, run->shared);
     return run.release();
 }
 

@@ -30,9 +30,9 @@ void diagnose_at(pp_engine& e, const pp_directive& d, const std::string& msg)
 void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
 {
     if (e.defs.size() <= id)
-        e.defs.resize(e.ids.names.size() + 64, nullptr);
+        e.defs.resize(e.run->ids.names.size() + 64, nullptr);
     if (e.touched_mark.size() <= id)
-        e.touched_mark.resize(e.ids.names.size() + 64, 0);
+        e.touched_mark.resize(e.run->ids.names.size() + 64, 0);
     if (!e.touched_mark[id]) {
         e.touched_mark[id] = 1;
         e.touched.push_back(id);
@@ -48,8 +48,8 @@ const pp_macro* get_def(const pp_engine& e, uint32_t id)
 // Reads and lexes a path once per run; nullptr when there is no such (regular) file.
 pp_loaded* load(pp_engine& e, const std::string& path)
 {
-    auto it = e.files.find(path);
-    if (it != e.files.end())
+    auto it = e.run->files.find(path);
+    if (it != e.run->files.end())
         return it->second->exists ? it->second.get() : nullptr;
     auto l = std::make_unique<pp_loaded>();
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -70,13 +70,13 @@ pp_loaded* load(pp_engine& e, const std::string& path)
         l->file.size = st.st_size;
         l->file.mtime = st.st_mtim.tv_sec;
         l->file.mtime_ns = st.st_mtim.tv_nsec;
-        pp_lex_file(l->file, e.ids, e.config.lex);
+        pp_lex_file(l->file, e.run->ids, e.run->config.lex);
         const std::vector<pp_directive>& ds = l->file.directives;
         l->defines.resize(ds.size());
         const pp_token* toks = l->file.tokens.data();
         for (size_t i = 0; i < ds.size(); ++i)
             if (ds[i].kind == D_DEFINE)
-                l->defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, e.ids);
+                l->defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, e.run->ids);
         // The feature tests written in it, asked in one batch when one is first needed.
         for (size_t i = 0; i + 2 < l->file.tokens.size(); ++i) {
             const pp_token& t = toks[i];
@@ -96,7 +96,7 @@ pp_loaded* load(pp_engine& e, const std::string& path)
                         if (j < l->file.tokens.size() && toks[j].kind == PK_IDENT)
                             name.append(toks[j++].text);
                     }
-                    e.pending_tests.emplace_back(k, name);
+                    e.run->pending_tests.emplace_back(k, name);
                     break;
                 }
         }
@@ -104,7 +104,7 @@ pp_loaded* load(pp_engine& e, const std::string& path)
     if (fd >= 0)
         close(fd);
     pp_loaded* r = l->exists ? l.get() : nullptr;
-    e.files.emplace(path, std::move(l));
+    e.run->files.emplace(path, std::move(l));
     return r;
 }
 
@@ -130,7 +130,7 @@ pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
     auto d = std::make_unique<pp_dir>();
     d->name = std::string(name);
     d->sysp = uint8_t(sysp);
-    d->next = e.quote_head;
+    d->next = e.run->quote_head;
     pp_dir* r = d.get();
     e.file_dirs.emplace(r->name, std::move(d));
     return r;
@@ -174,16 +174,16 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
 {
     std::string& key = e.walk_key;
     key.clear();
-    if (start >= &e.chain.front() && start <= &e.chain.back() && !e.chain.empty())
-        key.append("C").append(std::to_string(start - &e.chain.front()));
-    else if (start == &e.no_search)
+    if (start >= &e.run->chain.front() && start <= &e.run->chain.back() && !e.run->chain.empty())
+        key.append("C").append(std::to_string(start - &e.run->chain.front()));
+    else if (start == &e.run->no_search)
         key.append("N");
     else
         key.append(start->sysp ? "S" : "F").append(start->name);
     key.push_back('\n');
     key.append(name);
-    auto it = e.walks.find(key);
-    if (it != e.walks.end())
+    auto it = e.run->walks.find(key);
+    if (it != e.run->walks.end())
         return it->second;
     pp_walk w;
     w.path = name;   // what a missing file is listed as
@@ -205,12 +205,12 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         d = d->next;
         if (!d)
             break;
-        if (d == e.bracket_head)
+        if (d == e.run->bracket_head)
             w.passes_bracket = true;
-        else if (d == e.quote_head)
+        else if (d == e.run->quote_head)
             w.passes_quote = true;
     }
-    return e.walks.emplace(key, std::move(w)).first->second;
+    return e.run->walks.emplace(key, std::move(w)).first->second;
 }
 
 // The compiler's lookup: the place it starts from, the directories after it, and a
@@ -228,18 +228,18 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
     pp_entry* found = nullptr;
     pp_dir* found_in_cache = nullptr;
     bool saw_quote = w.passes_quote, saw_bracket = w.passes_bracket;
-    if (saw_quote && (found = cached(slot, e.quote_head))) {
-        found_in_cache = e.quote_head;
+    if (saw_quote && (found = cached(slot, e.run->quote_head))) {
+        found_in_cache = e.run->quote_head;
         saw_bracket = false;   // the walk stopped there
-    } else if (saw_bracket && (found = cached(slot, e.bracket_head))) {
-        found_in_cache = e.bracket_head;
+    } else if (saw_bracket && (found = cached(slot, e.run->bracket_head))) {
+        found_in_cache = e.run->bracket_head;
     }
     if (!found) {
         if (!w.file) {
             if (kind == FIND_PRE_INCLUDE)
                 return nullptr;
             if (kind == FIND_NORMAL &&
-                (e.config.system_headers || (!angled && !e.current_sysp)))
+                (e.run->config.system_headers || (!angled && !e.current_sysp)))
                 add_dep(e, w.path);
         }
         e.entries.push_back({});
@@ -249,10 +249,10 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
         found->file = w.file;
     }
     slot.emplace_back(start, found);
-    if (saw_bracket && e.bracket_head != start && found_in_cache != e.bracket_head)
-        slot.emplace_back(e.bracket_head, found);
-    if (saw_quote && e.quote_head != start && found_in_cache != e.quote_head)
-        slot.emplace_back(e.quote_head, found);
+    if (saw_bracket && e.run->bracket_head != start && found_in_cache != e.run->bracket_head)
+        slot.emplace_back(e.run->bracket_head, found);
+    if (saw_quote && e.run->quote_head != start && found_in_cache != e.run->quote_head)
+        slot.emplace_back(e.run->quote_head, found);
     return found;
 }
 
@@ -296,7 +296,7 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
         return;
     // A file included from a system header is one too.
     int s = std::max(e.current_sysp, int(entry->dir ? entry->dir->sysp : 0));
-    if (entry->stack_count == 0 && (e.config.system_headers || s == 0))
+    if (entry->stack_count == 0 && (e.run->config.system_headers || s == 0))
         add_dep(e, entry->path);
     ++entry->stack_count;
     if (guarded)
@@ -322,11 +322,11 @@ pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include
 {
     pp_dir* d;
     if (!name.empty() && name[0] == '/')
-        return &e.no_search;
-    if (type == IT_NEXT && e.current && e.current->dir && e.current->dir != &e.no_search)
+        return &e.run->no_search;
+    if (type == IT_NEXT && e.current && e.current->dir && e.current->dir != &e.run->no_search)
         d = e.current->dir->next;
     else if (angled)
-        d = e.bracket_head;
+        d = e.run->bracket_head;
     else if (type == IT_CMDLINE)
         return file_dir(e, "./", 0);
     else {
@@ -389,7 +389,7 @@ void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
         std::string_view s = t[2].text;
         if (s.size() < 2 || s[0] != '"')
             return;
-        uint32_t id = pp_intern(e.ids, s.substr(1, s.size() - 2));
+        uint32_t id = pp_intern(e.run->ids, s.substr(1, s.size() - 2));
         auto& stack = e.pushed[id];
         if (t[0].text == "push_macro") {
             stack.push_back(get_def(e, id));
@@ -578,7 +578,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             }
             const pp_macro* old = get_def(e, m->name);
             if (old && old->builtin) {
-                diagnose_at(e, d, "\"" + e.ids.names[m->name] + "\" cannot be used as a macro name");
+                diagnose_at(e, d, "\"" + e.run->ids.names[m->name] + "\" cannot be used as a macro name");
                 break;
             }
             set_def(e, m->name, m);
@@ -631,8 +631,8 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
 
 void feature_setup(pp_engine& e)
 {
-    e.ifc.char_unsigned = e.char_unsigned;
-    e.ifc.wchar_unsigned = e.wchar_unsigned;
+    e.ifc.char_unsigned = e.run->char_unsigned;
+    e.ifc.wchar_unsigned = e.run->wchar_unsigned;
     e.ifc.has_include = [&e](std::string_view name, bool angled, bool next) {
         std::string n(name);
         include_type type = next ? IT_NEXT : IT_INCLUDE;
@@ -646,21 +646,21 @@ void feature_setup(pp_engine& e)
                              std::string& message) {
         int kind = int(which) - int(B_HAS_ATTRIBUTE);
         std::pair<int, std::string> key(kind, std::string(name));
-        auto it = e.config.facts.features.find(key);
-        if (it == e.config.facts.features.end()) {
-            if (e.config.no_queries) {
+        auto it = e.run->config.facts.features.find(key);
+        if (it == e.run->config.facts.features.end()) {
+            if (e.run->config.no_queries) {
                 message = "no compiler to answer " + std::string(pp_feature_names[kind]);
                 return false;
             }
-            e.pending_tests.push_back(key);
+            e.run->pending_tests.push_back(key);
             // One test the compiler rejects must not cost the others: then this one alone.
-            bool asked = pp_query_features(e.config.facts, e.pending_tests, message) ||
-                         pp_query_features(e.config.facts, {key}, message);
-            e.pending_tests.clear();
+            bool asked = pp_query_features(e.run->config.facts, e.run->pending_tests, message) ||
+                         pp_query_features(e.run->config.facts, {key}, message);
+            e.run->pending_tests.clear();
             if (!asked)
                 return false;
-            it = e.config.facts.features.find(key);
-            if (it == e.config.facts.features.end()) {
+            it = e.run->config.facts.features.find(key);
+            if (it == e.run->config.facts.features.end()) {
                 message = "the compiler gave no answer for " + std::string(pp_feature_names[kind]) +
                           "(" + std::string(name) + ")";
                 return false;
@@ -671,80 +671,80 @@ void feature_setup(pp_engine& e)
     };
 }
 
-void add_builtin(pp_engine& e, const char* name, pp_builtin b)
+void add_builtin(pp_run& r, const char* name, pp_builtin b)
 {
     auto m = std::make_unique<pp_macro>();
-    m->name = pp_intern(e.ids, name);
+    m->name = pp_intern(r.ids, name);
     m->builtin = b;
-    if (e.predefined.size() <= m->name)
-        e.predefined.resize(m->name + 1, nullptr);
-    e.predefined[m->name] = m.get();
-    e.builtins.push_back(std::move(m));
+    if (r.predefined.size() <= m->name)
+        r.predefined.resize(m->name + 1, nullptr);
+    r.predefined[m->name] = m.get();
+    r.builtins.push_back(std::move(m));
 }
 
 } // namespace
 
-bool pp_engine_start(pp_engine& e, std::string& message)
+bool pp_run_start(pp_run& r, std::string& message)
 {
-    if (!pp_query_compiler(e.config.facts, e.config.user_dirs, message))
+    if (!pp_query_compiler(r.config.facts, r.config.user_dirs, message))
         return false;
-    pp_engine_setup(e);
+    pp_run_setup(r);
     return true;
 }
 
-void pp_engine_setup(pp_engine& e)
+void pp_run_setup(pp_run& r)
 {
-    pp_facts& f = e.config.facts;
+    pp_facts& f = r.config.facts;
     // The chains: -iquote dirs, then the bracket chain.
     for (const std::string& d : f.bracket_dirs) {
-        e.chain.push_back({});
-        e.chain.back().name = d;
-        e.chain.back().sysp = f.bracket_system[e.chain.size() - 1] ? 1 : 0;
+        r.chain.push_back({});
+        r.chain.back().name = d;
+        r.chain.back().sysp = f.bracket_system[r.chain.size() - 1] ? 1 : 0;
     }
-    size_t nb = e.chain.size();
+    size_t nb = r.chain.size();
     for (size_t i = 0; i + 1 < nb; ++i)
-        e.chain[i].next = &e.chain[i + 1];
-    e.bracket_head = nb ? &e.chain[0] : nullptr;
-    size_t first_quote = e.chain.size();
+        r.chain[i].next = &r.chain[i + 1];
+    r.bracket_head = nb ? &r.chain[0] : nullptr;
+    size_t first_quote = r.chain.size();
     for (const std::string& d : f.quote_dirs) {
-        e.chain.push_back({});
-        e.chain.back().name = d;
+        r.chain.push_back({});
+        r.chain.back().name = d;
     }
-    for (size_t i = first_quote; i < e.chain.size(); ++i)
-        e.chain[i].next = i + 1 < e.chain.size() ? &e.chain[i + 1] : e.bracket_head;
-    e.quote_head = first_quote < e.chain.size() ? &e.chain[first_quote] : e.bracket_head;
+    for (size_t i = first_quote; i < r.chain.size(); ++i)
+        r.chain[i].next = i + 1 < r.chain.size() ? &r.chain[i + 1] : r.bracket_head;
+    r.quote_head = first_quote < r.chain.size() ? &r.chain[first_quote] : r.bracket_head;
 
     // The predefined macros, as the compiler printed them.
-    e.predefined_source.exists = true;
-    e.predefined_source.file.path = "<predefined>";
-    e.predefined_source.file.text = f.predefined;
-    pp_lex_file(e.predefined_source.file, e.ids, e.config.lex);
-    const pp_file& pf = e.predefined_source.file;
-    e.predefined_source.defines.resize(pf.directives.size());
+    r.predefined_source.exists = true;
+    r.predefined_source.file.path = "<predefined>";
+    r.predefined_source.file.text = f.predefined;
+    pp_lex_file(r.predefined_source.file, r.ids, r.config.lex);
+    const pp_file& pf = r.predefined_source.file;
+    r.predefined_source.defines.resize(pf.directives.size());
     bool clang = false;
     for (size_t i = 0; i < pf.directives.size(); ++i) {
         const pp_directive& d = pf.directives[i];
         if (d.kind != D_DEFINE)
             continue;
-        auto m = pp_parse_define(pf.tokens.data() + d.first, d.count, e.ids);
+        auto m = pp_parse_define(pf.tokens.data() + d.first, d.count, r.ids);
         if (!m->error.empty())
             continue;
-        const std::string& name = e.ids.names[m->name];
+        const std::string& name = r.ids.names[m->name];
         if (name == "__CHAR_UNSIGNED__")
-            e.char_unsigned = true;
+            r.char_unsigned = true;
         if (name == "__WCHAR_UNSIGNED__")
-            e.wchar_unsigned = true;
+            r.wchar_unsigned = true;
         if (name == "__clang__")
             clang = true;
         if (name == "__STDC_HOSTED__" && !m->body.empty() && m->body[0].text == "1")
-            e.pre_include_stdc = true;
-        if (e.predefined.size() <= m->name)
-            e.predefined.resize(m->name + 1, nullptr);
-        e.predefined[m->name] = m.get();
-        e.predefined_source.defines[i] = std::move(m);
+            r.pre_include_stdc = true;
+        if (r.predefined.size() <= m->name)
+            r.predefined.resize(m->name + 1, nullptr);
+        r.predefined[m->name] = m.get();
+        r.predefined_source.defines[i] = std::move(m);
     }
     // gcc reads <stdc-predef.h> before the first -include of a hosted compilation.
-    e.pre_include_stdc = e.pre_include_stdc && !clang && !e.config.no_std_inc;
+    r.pre_include_stdc = r.pre_include_stdc && !clang && !r.config.no_std_inc;
     static const struct {
         const char* name;
         pp_builtin b;
@@ -758,14 +758,19 @@ void pp_engine_setup(pp_engine& e)
         {"__has_builtin", B_HAS_BUILTIN},
     };
     for (const auto& n : names)
-        add_builtin(e, n.name, n.b);
+        add_builtin(r, n.name, n.b);
     if (clang)
         for (int b = B_HAS_FEATURE; b <= B_IS_IDENTIFIER; ++b)
-            add_builtin(e, pp_feature_names[b - B_HAS_ATTRIBUTE], pp_builtin(b));
-    e.defs = e.predefined;
+            add_builtin(r, pp_feature_names[b - B_HAS_ATTRIBUTE], pp_builtin(b));
+}
+
+void pp_engine_init(pp_engine& e, pp_run& r)
+{
+    e.run = &r;
+    e.defs = r.predefined;
     e.x.defs = &e.defs;
-    e.x.ids = &e.ids;
-    e.x.lex = e.config.lex;
+    e.x.ids = &r.ids;
+    e.x.lex = r.config.lex;
     e.x.where = &e.loc;
     feature_setup(e);
 }
@@ -781,7 +786,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     e.entries.push_back({});
     pp_entry* me = &e.entries.back();
     me->path = source;
-    me->dir = &e.no_search;
+    me->dir = &e.run->no_search;
     me->file = main;
     me->stack_count = 1;
     e.loc = pp_location{};
@@ -796,7 +801,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     e.depth = 0;
     // -imacros, the compiler's own pre-include, then -include, as if from the main file.
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& [imacros, name] : e.config.preincludes) {
+        for (const auto& [imacros, name] : e.run->config.preincludes) {
             if (imacros != (pass == 0))
                 continue;
             e.depth = 1;
@@ -807,9 +812,9 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
             stack_file(e, entry, false, 0);
             e.depth = 0;
         }
-        if (pass == 0 && e.pre_include_stdc && e.bracket_head) {
+        if (pass == 0 && e.run->pre_include_stdc && e.run->bracket_head) {
             e.depth = 1;
-            if (pp_entry* entry = find_file(e, "stdc-predef.h", e.bracket_head, true, FIND_PRE_INCLUDE))
+            if (pp_entry* entry = find_file(e, "stdc-predef.h", e.run->bracket_head, true, FIND_PRE_INCLUDE))
                 stack_file(e, entry, false, 0);
             e.depth = 0;
         }
@@ -820,7 +825,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
 
     // Back to the compiler's state for the next source.
     for (uint32_t id : e.touched) {
-        e.defs[id] = id < e.predefined.size() ? e.predefined[id] : nullptr;
+        e.defs[id] = id < e.run->predefined.size() ? e.run->predefined[id] : nullptr;
         e.touched_mark[id] = 0;
     }
     e.touched.clear();

@@ -76,16 +76,15 @@ struct pp_text_hash {
 
 enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
 
-struct pp_engine {
+// What the run keeps for every source: the compiler's facts and its search chains,
+// each file's text and directives, the identifier table and the walks along the chains.
+struct pp_run {
     pp_config config;
     pp_idents ids;
     std::unordered_map<std::string, std::unique_ptr<pp_loaded>> files;   // by path
     pp_loaded predefined_source;                  // the compiler's "#define" lines
     std::vector<std::unique_ptr<pp_macro>> builtins;
     std::vector<const pp_macro*> predefined;      // by id
-    std::vector<const pp_macro*> defs;            // the current source's table, by id
-    std::vector<uint32_t> touched;                // ids whose entry differs from predefined
-    std::vector<uint8_t> touched_mark;
     std::deque<pp_dir> chain;
     pp_dir no_search;
     pp_dir* quote_head = nullptr;
@@ -93,12 +92,19 @@ struct pp_engine {
     bool pre_include_stdc = false;
     bool char_unsigned = false, wchar_unsigned = false;
     std::unordered_map<std::string, pp_walk, pp_text_hash, std::equal_to<>> walks;
-    std::string walk_key;
     std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files
+};
+
+// One source's state: its macro table, the files its lookups found, its conditionals.
+// Reused from source to source; what it finds is kept in the run.
+struct pp_engine {
+    pp_run* run = nullptr;
+    std::vector<const pp_macro*> defs;            // the current source's table, by id
+    std::vector<uint32_t> touched;                // ids whose entry differs from predefined
+    std::vector<uint8_t> touched_mark;
+    std::string walk_key;
     pp_expander x;
     pp_if_context ifc;
-
-    // Per source
     std::unordered_map<std::string, std::unique_ptr<pp_dir>, pp_text_hash, std::equal_to<>> file_dirs;
     std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
                        std::equal_to<>> cache;
@@ -124,9 +130,11 @@ struct pp_engine {
 };
 
 // Asks the compiler and sets up the run; false with message when it cannot.
-bool pp_engine_start(pp_engine& e, std::string& message);
-// Sets up the run from facts already in e.config.facts.
-void pp_engine_setup(pp_engine& e);
+bool pp_run_start(pp_run& r, std::string& message);
+// Sets up the run from facts already in r.config.facts.
+void pp_run_setup(pp_run& r);
+// Makes e ready to scan sources of the run r (set up already).
+void pp_engine_init(pp_engine& e, pp_run& r);
 // Preprocesses one source; its dependencies (as the compiler would list them, the
 // source itself left out) in e.deps. False when the source cannot be read.
 bool pp_engine_scan(pp_engine& e, const std::string& source);

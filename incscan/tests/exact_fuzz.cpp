@@ -51,15 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (; part < 8; ++part)
         unlink((dir + "/h" + std::to_string(part) + ".h").c_str());
 
-    pp_engine e;
-    e.config.no_queries = true;
-    e.config.facts.predefined = "#define __GNUC__ 12\n#define __STDC_VERSION__ 201710L\n"
+    pp_run r;
+    r.config.no_queries = true;
+    r.config.facts.predefined = "#define __GNUC__ 12\n#define __STDC_VERSION__ 201710L\n"
                                 "#define __x86_64__ 1\n#define __INT_MAX__ 0x7fffffff\n"
                                 "#define __STDC_HOSTED__ 1\n";
-    e.config.facts.bracket_dirs = {dir};
-    e.config.facts.bracket_system = {false};
-    e.config.lex.digit_separators = size % 2;
-    pp_engine_setup(e);
+    r.config.facts.bracket_dirs = {dir};
+    r.config.facts.bracket_system = {false};
+    r.config.lex.digit_separators = size % 2;
+    pp_run_setup(r);
+    pp_engine e;
+    pp_engine_init(e, r);
     // The bounds are what matter, not their sizes: small ones keep runs quick.
     e.x.max_tokens = 1 << 14;
     e.max_files_entered = 1 << 10;
