@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -441,14 +442,43 @@ const char* kind_name(pp_dkind k)
     }
 }
 
+constexpr size_t IF_MEMOS_PER_LINE = 4;
+
 bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta)
 {
     e.loc.line = d.line + line_delta;
+    std::vector<pp_if_memo>& memos = e.if_memos[&d];
+    for (const pp_if_memo& m : memos) {
+        bool same = true;
+        for (const auto& [id, def] : m.seen)
+            if (get_def(e, id) != def) {
+                same = false;
+                break;
+            }
+        if (same) {
+            e.x.produced = m.produced;
+            return m.result;
+        }
+    }
     bool result = false;
     std::string msg;
-    if (!pp_eval_if(e.x, t, d.count, e.ifc, result, msg)) {
+    e.lookups.start();
+    e.x.record = &e.lookups;
+    bool ok = pp_eval_if(e.x, t, d.count, e.ifc, result, msg);
+    e.x.record = nullptr;
+    if (!ok) {
         diagnose_at(e, d, msg);
         return false;
+    }
+    if (!e.lookups.outside) {
+        // A line that keeps meeting other definitions keeps its latest few results.
+        if (memos.size() < IF_MEMOS_PER_LINE)
+            memos.emplace_back();
+        std::rotate(memos.begin(), memos.end() - 1, memos.end());
+        pp_if_memo& m = memos.front();
+        m.seen = e.lookups.seen;
+        m.produced = e.x.produced;
+        m.result = result;
     }
     return result;
 }

@@ -74,6 +74,14 @@ struct pp_text_hash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// One result of an #if or #elif line and the lookups it came from: while each name has
+// the definition it had then, the line evaluates the same.
+struct pp_if_memo {
+    std::vector<std::pair<uint32_t, const pp_macro*>> seen;
+    size_t produced = 0;      // tokens the expansion made, for the per-source bound
+    bool result = false;
+};
+
 enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
 
 // What the run keeps for every source: the compiler's facts and its search chains,
@@ -105,6 +113,9 @@ struct pp_engine {
     std::string walk_key;
     pp_expander x;
     pp_if_context ifc;
+    // Results of #if lines by directive, kept from source to source by this scanner alone.
+    std::unordered_map<const pp_directive*, std::vector<pp_if_memo>> if_memos;
+    pp_lookups lookups;
     std::unordered_map<std::string, std::unique_ptr<pp_dir>, pp_text_hash, std::equal_to<>> file_dirs;
     std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
                        std::equal_to<>> cache;

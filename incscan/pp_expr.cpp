@@ -305,6 +305,8 @@ value parse_operand(parser& p)
         }
         const pp_macro* m = pp_lookup(p.x, t.ident);
         if (m && (m->builtin == B_HAS_INCLUDE || m->builtin == B_HAS_INCLUDE_NEXT)) {
+            if (p.x.record)
+                p.x.record->outside = true;   // the answer depends on the includer
             bool next = m->builtin == B_HAS_INCLUDE_NEXT;
             if (!p.is_op(p.next(), P_LPAREN)) {
                 p.fail("missing '(' before \"" + std::string(t.text) + "\" operand");

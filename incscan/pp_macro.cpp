@@ -134,7 +134,16 @@ std::unique_ptr<pp_macro> pp_parse_define(const pp_token* t, size_t n, pp_idents
 const pp_macro* pp_lookup(const pp_expander& x, uint32_t id)
 {
     const std::vector<const pp_macro*>& d = *x.defs;
-    return id < d.size() ? d[id] : nullptr;
+    const pp_macro* m = id < d.size() ? d[id] : nullptr;
+    if (pp_lookups* r = x.record) {
+        if (r->stamp.size() <= id)
+            r->stamp.resize(size_t(id) * 2 + 64, 0);
+        if (r->stamp[id] != r->round) {
+            r->stamp[id] = r->round;
+            r->seen.emplace_back(id, m);
+        }
+    }
+    return m;
 }
 
 void pp_begin(pp_expander& x, const pp_token* first, size_t n)
@@ -255,6 +264,8 @@ std::string stringify(const std::vector<pp_token>& arg)
 
 pp_token expand_builtin(pp_expander& x, const pp_macro& m, uint8_t flags)
 {
+    if (x.record)
+        x.record->outside = true;
     pp_location fallback;
     const pp_location& w = x.where ? *x.where : fallback;
     auto quoted = [](std::string_view s) {

@@ -2,6 +2,7 @@
 // run, the per-source table, and the expander that #if and computed #include pull
 // their tokens from (arguments, #, ##, __VA_ARGS__, __VA_OPT__, and the built-in names).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -72,9 +73,30 @@ struct pp_args {
     std::vector<pp_token>& back() { return v[n - 1]; }
 };
 
+// What one expansion asked of the macro table: each identifier once, with the definition
+// it had, and whether anything besides the table took part (a built-in name such as
+// __LINE__, an include lookup). Without that, the same answers give the same expansion.
+struct pp_lookups {
+    std::vector<std::pair<uint32_t, const pp_macro*>> seen;
+    std::vector<uint32_t> stamp;   // by id: the round that saw it last
+    uint32_t round = 0;
+    bool outside = false;
+
+    void start()
+    {
+        seen.clear();
+        outside = false;
+        if (++round == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            round = 1;
+        }
+    }
+};
+
 struct pp_expander {
     // The table: definitions by identifier id (nullptr: not defined). Owned by the caller.
     std::vector<const pp_macro*>* defs = nullptr;
+    pp_lookups* record = nullptr;      // when set, every lookup is noted there
     pp_idents* ids = nullptr;
     pp_lex_options lex;
     pp_location* where = nullptr;

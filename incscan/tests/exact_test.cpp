@@ -358,3 +358,44 @@ TEST(exact_mode, reports_follow_line_directives)
               "incscan: warning:  elsewhere/renamed.c:10: #warning there\n",
               r.err);
 }
+
+// One run keeps #if results from file to file and source to source; a line met again
+// where a name it reads has another definition, or where its value comes from the
+// place (__LINE__ after #line, __COUNTER__, __INCLUDE_LEVEL__), is evaluated again.
+TEST(exact_mode, conditions_met_again_are_evaluated_in_their_own_state)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    scratch_dir dir;
+    const char* header =
+        "#if A + B == 3\n#include \"three.h\"\n#elif A == 2\n#include \"two.h\"\n#endif\n"
+        "#if defined(F) && F(1) == 1\n#include \"f1.h\"\n#endif\n"
+        "#ifdef RENUMBER\n#line 50\n#endif\n#if __LINE__ > 40\n#include \"renumbered.h\"\n#endif\n"
+        "#if __COUNTER__ == 0\n#include \"first_count.h\"\n#endif\n"
+        "#if __INCLUDE_LEVEL__ == 1\n#include \"level1.h\"\n#endif\n";
+    const file_list sources = {
+        {"s1.c", "#define A 1\n#define B 2\n#include \"h.h\"\n"},
+        {"s2.c", "#define A 2\n#include \"h.h\"\n"},
+        {"s3.c", "#define A 1\n#define B 2\n#include \"h.h\"\n#undef B\n#define B 1+1\n#include \"h.h\"\n"},
+        {"s4.c", "#define F(x) G(x)\n#define G(x) x\n#include \"h.h\"\n#undef G\n#define G(x) 2\n"
+                 "#include \"other.h\"\n"},
+        {"s5.c", "#define RENUMBER\n#if __COUNTER__\n#endif\n#include \"h.h\"\n"},
+        {"s6.c", "#include \"nest.h\"\n#define A 1\n#define B 2\n#include \"nest.h\"\n"},
+    };
+    dir.write(sources);
+    dir.write({{"h.h", header}, {"other.h", "#include \"h.h\"\n"}, {"nest.h", "#include \"h.h\"\n"}});
+    std::vector<std::string> names;
+    for (const auto& s : sources)
+        names.push_back(s.first);
+    run_result r = run_incscan(dir, exact_args({}, {}, names));
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const std::string& name : names) {
+        std::string target = name.substr(0, name.size() - 1) + "o: ";
+        std::string lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, target.size(), target) == 0)
+                lines += line + "\n";
+        EXPECT_EQ(gcc_list(dir, {}, name, false), words_after_colon(lines)) << name << "\n" << r.out;
+    }
+}
