@@ -249,6 +249,20 @@ bool has_attr(Dwarf_Die* d, unsigned name)
     return dwarf_attr_integrate(d, name, &a) != nullptr;
 }
 
+// A member's byte offset: a constant, or in DWARF 2 the expression DW_OP_plus_uconst n.
+uint64_t member_location(Dwarf_Die* m)
+{
+    Dwarf_Attribute a;
+    Dwarf_Word w;
+    if (!dwarf_attr(m, DW_AT_data_member_location, &a)) return 0;
+    if (dwarf_formudata(&a, &w) == 0) return w;
+    Dwarf_Op* ops;
+    size_t n;
+    if (dwarf_getlocation(&a, &ops, &n) == 0 && n == 1 && ops[0].atom == DW_OP_plus_uconst)
+        return ops[0].number;
+    return 0;
+}
+
 struct basic_code {
     const char* name;
     uint16_t code;
@@ -386,6 +400,9 @@ expected_type expect_type(Dwarf_Die* t_in, bool function, bool have_type)
     if (e.size > 65535 && !e.dims.empty()) {
         e.expressible = false;
         e.why = "an array of more than 65535 bytes";
+    } else if (e.size > 65535) {
+        e.expressible = false;     // a tag's size is 16 bits
+        e.why = "an aggregate of more than 65535 bytes";
     }
     return e;
 }
@@ -455,6 +472,23 @@ struct checker {
     // Section name and section-relative address of a DWARF address.
     std::string where(Dwarf_Addr* addr)
     {
+        // An empty section is laid out at the address of the one after it: the section
+        // that holds bytes at the address is the variable's.
+        Dwarf_Addr bias = 0;
+        Elf* elf = dwfl_module_getelf(mod, &bias);
+        size_t names;
+        if (elf && elf_getshdrstrndx(elf, &names) == 0) {
+            for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+                GElf_Shdr sh;
+                if (!gelf_getshdr(scn, &sh) || !(sh.sh_flags & SHF_ALLOC) || sh.sh_size == 0 ||
+                    *addr < sh.sh_addr + bias || *addr >= sh.sh_addr + bias + sh.sh_size)
+                    continue;
+                const char* n = elf_strptr(elf, names, sh.sh_name);
+                if (!n) break;
+                *addr -= sh.sh_addr + bias;
+                return n;
+            }
+        }
         int i = dwfl_module_relocate_address(mod, addr);
         if (i < 0) return "?";
         GElf_Word shndx;
@@ -899,12 +933,12 @@ struct checker {
         expected_type e = expect_type(&t, false, have);
         std::string name = die_name(m);
         uint64_t bits = udata(m, DW_AT_bit_size);
-        uint64_t offset = udata(m, DW_AT_data_member_location);
+        uint64_t offset = member_location(m);
         if (has_attr(m, DW_AT_data_bit_offset)) offset = udata(m, DW_AT_data_bit_offset) / 8;
         if (!e.expressible) return name + " <" + e.why + ">";
         if (bits != 0) {
             // DWARF 4 counts a field's bit offset from the top of its storage unit.
-            uint64_t bit = udata(m, DW_AT_data_member_location) * 8;
+            uint64_t bit = member_location(m) * 8;
             if (has_attr(m, DW_AT_data_bit_offset)) {
                 bit = udata(m, DW_AT_data_bit_offset);
             } else if (has_attr(m, DW_AT_bit_offset)) {
