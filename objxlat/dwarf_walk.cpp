@@ -589,16 +589,41 @@ frame_base frame_base_of(walk_state& w, Dwarf_Die* fn, uint32_t section, uint32_
 
 // --- scopes ----------------------------------------------------------------------------
 
-// The lowest and highest address of a function or block; false when it has none.
-bool extent_of(Dwarf_Die* d, Dwarf_Addr* low, Dwarf_Addr* high)
+// The extent of a function: its addresses, or in pieces (gcc moves a function's cold
+// code to .text.unlikely) the piece it is entered at, the first listed unless an entry
+// address names another. False when it has none.
+bool function_extent(Dwarf_Die* d, Dwarf_Addr* low, Dwarf_Addr* high)
 {
     if (dwarf_lowpc(d, low) == 0 && dwarf_highpc(d, high) == 0)
         return *high > *low;
-    Dwarf_Addr base, lo, hi;
+    Dwarf_Addr entry = 0, base, lo, hi;
+    Dwarf_Attribute a;
+    bool has_entry = dwarf_attr(d, DW_AT_entry_pc, &a) && dwarf_entrypc(d, &entry) == 0;
     ptrdiff_t at = 0;
     bool any = false;
     while ((at = dwarf_ranges(d, at, &base, &lo, &hi)) > 0) {
         if (hi <= lo)
+            continue;
+        if (!any || (has_entry && entry >= lo && entry < hi)) {
+            *low = lo;
+            *high = hi;
+        }
+        any = true;
+    }
+    return any;
+}
+
+// The lowest and highest address of a block within its function's extent [from, to)
+// (the pieces elsewhere are the function's other part); false when it has none there.
+bool block_extent(Dwarf_Die* d, Dwarf_Addr from, Dwarf_Addr to, Dwarf_Addr* low, Dwarf_Addr* high)
+{
+    if (dwarf_lowpc(d, low) == 0 && dwarf_highpc(d, high) == 0)
+        return *high > *low && *low >= from && *high <= to;
+    Dwarf_Addr base, lo, hi;
+    ptrdiff_t at = 0;
+    bool any = false;
+    while ((at = dwarf_ranges(d, at, &base, &lo, &hi)) > 0) {
+        if (hi <= lo || lo < from || hi > to)
             continue;
         if (!any || lo < *low)
             *low = lo;
@@ -676,7 +701,7 @@ void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwa
             Dwarf_Addr lo, hi;
             if (depth >= DWARF_NESTING_LIMIT)
                 note(w, "block", "", "nested too deeply: its variables are left out");
-            else if (extent_of(&child, &lo, &hi))
+            else if (block_extent(&child, low, high, &lo, &hi))
                 block(w, &child, lo, hi, base, fb, depth + 1);
         } while (dwarf_siblingof(&child, &child) == 0);
     }
@@ -712,6 +737,7 @@ void function(walk_state& w, function_item& f)
     udata_of(die, DW_AT_decl_line, &line);
     e->size = uint16_t(line);
     append(w, e);
+    w.db->placed.push_back({e, uint16_t(f.section)});
 
     // Past the prologue: the second line row, where gcc's body begins.
     Dwarf_Addr body = f.low;
@@ -789,6 +815,68 @@ void file_variable(walk_state& w, Dwarf_Die* var)
     else
         e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_STATIC);
     place_variable(w, e, type, at);
+}
+
+void nested_functions(walk_state& w, Dwarf_Die* scope, std::vector<function_item>* functions,
+                      int depth);
+
+// A function with code, and the functions defined inside it (gcc's nested functions),
+// each a function of its own as its code is apart from its parent's.
+void add_function(walk_state& w, Dwarf_Die* die, std::vector<function_item>* functions, int depth)
+{
+    function_item f{*die, 0, 0, 0, 0};
+    if (flag_of(die, DW_AT_declaration, false))
+        return;
+    if (function_extent(die, &f.low, &f.high)) {
+        if (place(w, f.low, &f.section, &f.offset))
+            functions->push_back(f);
+        else
+            note(w, "function", name_of(die), "an address in no section");
+    }
+    nested_functions(w, die, functions, depth);
+}
+
+void nested_functions(walk_state& w, Dwarf_Die* scope, std::vector<function_item>* functions,
+                      int depth)
+{
+    Dwarf_Die child;
+    if (depth >= DWARF_NESTING_LIMIT || dwarf_child(scope, &child) != 0)
+        return;
+    do {
+        int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_subprogram)
+            add_function(w, &child, functions, depth + 1);
+        else if (tag == DW_TAG_lexical_block)
+            nested_functions(w, &child, functions, depth + 1);
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+// The aggregates and typedefs of a scope and the scopes in it that nothing converted
+// refers to (used only by a declaration, or by what the optimiser removed): after the
+// unit's functions, so that the others keep their places.
+void unused_types(walk_state& w, Dwarf_Die* scope, int depth)
+{
+    Dwarf_Die child;
+    if (depth > DWARF_NESTING_LIMIT || dwarf_child(scope, &child) != 0)
+        return;
+    do {
+        switch (dwarf_tag(&child)) {
+        case DW_TAG_structure_type:
+        case DW_TAG_class_type:
+        case DW_TAG_union_type:
+        case DW_TAG_enumeration_type:
+        case DW_TAG_typedef:
+            if (w.types.find(dwarf_dieoffset(&child)) == w.types.end())
+                type_entry(w, &child, 0);
+            break;
+        case DW_TAG_subprogram:
+        case DW_TAG_lexical_block:
+            unused_types(w, &child, depth + 1);
+            break;
+        default:
+            break;
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
 }
 
 // The unit's line table, read through a libdw handle of its own that is closed at once:
@@ -881,18 +969,9 @@ void unit(walk_state& w, Dwarf_Die* cu)
                 // where something converted refers to them, as the stabs give them.
                 type_entry(w, &child, 0);
                 break;
-            case DW_TAG_subprogram: {
-                function_item f{child, 0, 0, 0, 0};
-                if (flag_of(&child, DW_AT_declaration, false) ||
-                    !extent_of(&child, &f.low, &f.high))
-                    break;
-                if (!place(w, f.low, &f.section, &f.offset)) {
-                    note(w, "function", name_of(&child), "an address in no section");
-                    break;
-                }
-                functions.push_back(f);
+            case DW_TAG_subprogram:
+                add_function(w, &child, &functions, 0);
                 break;
-            }
             default:
                 break;
             }
@@ -909,6 +988,7 @@ void unit(walk_state& w, Dwarf_Die* cu)
         function(w, f);
         end = std::max<uint64_t>(end, f.offset + (f.high - f.low));
     }
+    unused_types(w, cu, 0);
     marker(w, SYM_SOURCE_END, std::min<uint64_t>(end, UINT32_MAX));
 }
 

@@ -63,6 +63,21 @@ static std::string short_name(std::string_view name)
     return std::string(name.substr(0, dot));
 }
 
+// gcc's "f.cold" (or "f.part.0.cold") is the code of f moved out of its way, not f: its
+// symbol completes only an entry of its whole name (a stab gcc writes for it).
+static bool is_cold_part(std::string_view name)
+{
+    for (size_t at = name.find(".cold", 1); at != std::string_view::npos; at = name.find(".cold", at + 1))
+        if (at + 5 == name.size() || name[at + 5] == '.')
+            return true;
+    return false;
+}
+
+static std::string match_key(std::string_view name)
+{
+    return is_cold_part(name) ? std::string(name) : short_name(name);
+}
+
 static symbol_candidates match_candidates(elf_dbase* db)
 {
     symbol_candidates by_name;
@@ -73,7 +88,7 @@ static symbol_candidates match_candidates(elf_dbase* db)
         dbase_entry* e = dbase_placed_item(db, n, place);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
-            by_name[short_name(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
+            by_name[match_key(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
     }
     return by_name;
 }
@@ -83,20 +98,27 @@ static symbol_candidates match_candidates(elf_dbase* db)
 // symbol's address (gcc writes a function's static twice), else the first whose address
 // only the symbol table gives (value 0). A function also takes the symbol's size, kept in
 // its offset, which a function has no other use for. False when there is none.
-static bool complete_entries(symbol_candidates& by_name, const char* name, uint8_t type,
-                             uint16_t section, uint32_t value, uint32_t size)
+// The sections an input reader gave its entries (by entry): a symbol in another section
+// is not theirs (with -ffunction-sections every function is at offset 0 of its own).
+using known_sections = std::unordered_map<const dbase_entry*, uint16_t>;
+
+static bool complete_entries(symbol_candidates& by_name, const known_sections& known,
+                             const char* name, uint8_t type, uint16_t section, uint32_t value,
+                             uint32_t size)
 {
     auto place = [&](dbase_entry* e) {
         e->section = section;
         if (e->sym_type == SYM_FUNCTION) e->offset = int32_t(size);
     };
-    auto it = by_name.find(short_name(name));
+    auto it = by_name.find(match_key(name));
     if (it == by_name.end()) return false;
     auto& by_value = it->second;
     // at: the address of the list the entry is in, which a completion may have moved it from.
     auto open = [&](const dbase_entry* e, uint32_t at) {
         bool function = e->sym_type == SYM_FUNCTION;
+        auto k = known.find(e);
         return e->section == 0xFFFF && uint32_t(e->value) == at &&
+               (k == known.end() || k->second == section) &&
                !(type == STT_FUNC && !function) && !(type == STT_OBJECT && function);
     };
     bool found = false;
@@ -129,7 +151,12 @@ static int walk_symbols(const elf_view& elf, elf_dbase* db, const run_settings& 
     uint32_t count = syms.count;
 
     symbol_candidates candidates;
-    if (run.extended) candidates = match_candidates(db);
+    known_sections known;
+    if (run.extended) {
+        candidates = match_candidates(db);
+        for (const elf_dbase::placed_entry& p : db->placed)
+            known.emplace(p.entry, p.section);
+    }
     int passed = 0;
     // The lookups hop from a slot to an entry to its name, each far from the last: they
     // are fetched a step at a time, AHEAD, 2 * AHEAD / 3 and AHEAD / 3 symbols ahead.
@@ -154,7 +181,7 @@ static int walk_symbols(const elf_view& elf, elf_dbase* db, const run_settings& 
         uint16_t section = le16_get(sym->st_shndx);
         uint32_t value = le32_get(sym->st_value);
         if (run.extended &&
-            complete_entries(candidates, name, type, section, value, le32_get(sym->st_size))) {
+            complete_entries(candidates, known, name, type, section, value, le32_get(sym->st_size))) {
             passed++;
             continue;
         }

@@ -700,11 +700,16 @@ struct checker {
         do {
             int tag = dwarf_tag(&c);
             if (tag == DW_TAG_lexical_block) {
-                // A block in pieces (DW_AT_ranges) starts at its lowest.
+                // A block in pieces (DW_AT_ranges) starts at its lowest in the function's
+                // piece; one wholly in the function's other piece has no ".bb" of its own.
                 Dwarf_Addr low = UINT64_MAX, base, b, e;
                 ptrdiff_t off = 0;
-                while ((off = dwarf_ranges(&c, off, &base, &b, &e)) > 0)
-                    if (b < low) low = b;
+                bool elsewhere = false;
+                while ((off = dwarf_ranges(&c, off, &base, &b, &e)) > 0) {
+                    if (b < fn_low || e > fn_high) elsewhere = true;
+                    else if (b < low) low = b;
+                }
+                if (elsewhere && low == UINT64_MAX) continue;
                 uint32_t start = block_start;
                 if (low != UINT64_MAX) {
                     where(&low);
@@ -725,6 +730,7 @@ struct checker {
                 std::string why, place = dwarf_place(&c, cfa, have_cfa, &why);
                 check_local(&c, "parameters", fn, locals, -1, block_start, place, why);
             }
+            if (tag == DW_TAG_subprogram) nested.push_back(c);     // gcc's nested functions
         } while (dwarf_siblingof(&c, &c) == 0);
     }
 
@@ -781,11 +787,38 @@ struct checker {
         locals.erase(best);
     }
 
+    // Functions defined inside the one being checked, checked after it.
+    std::vector<Dwarf_Die> nested;
+    // The function being checked: the piece of its code it is entered at.
+    Dwarf_Addr fn_low = 0, fn_high = 0;
+
+    // A function's addresses, or in pieces (its cold code elsewhere) the first piece,
+    // unless an entry address names another.
+    static bool function_piece(Dwarf_Die* f, Dwarf_Addr* low, Dwarf_Addr* high)
+    {
+        if (dwarf_lowpc(f, low) == 0 && dwarf_highpc(f, high) == 0) return true;
+        Dwarf_Addr entry = 0, base, b, e;
+        bool has_entry = has_attr(f, DW_AT_entry_pc) && dwarf_entrypc(f, &entry) == 0;
+        ptrdiff_t off = 0;
+        bool any = false;
+        while ((off = dwarf_ranges(f, off, &base, &b, &e)) > 0) {
+            if (e <= b) continue;
+            if (!any || (has_entry && entry >= b && entry < e)) {
+                *low = b;
+                *high = e;
+            }
+            any = true;
+        }
+        return any;
+    }
+
     void check_function(Dwarf_Die* f, const std::string& cu,
                         std::multimap<Dwarf_Addr, std::pair<int, std::string>>& rows)
     {
         Dwarf_Addr low, high;
-        if (dwarf_lowpc(f, &low) != 0 || dwarf_highpc(f, &high) != 0) return;
+        if (!function_piece(f, &low, &high)) return;
+        fn_low = low;
+        fn_high = high;
         std::string name = die_name(f);
         Dwarf_Addr rel = low;
         std::string sec = where(&rel);
@@ -1011,7 +1044,14 @@ struct checker {
         if (dwarf_child(cu, &d) != 0) return;
         do {
             int tag = dwarf_tag(&d);
-            if (tag == DW_TAG_subprogram) check_function(&d, cu_name, rows);
+            if (tag == DW_TAG_subprogram) {
+                check_function(&d, cu_name, rows);
+                while (!nested.empty()) {
+                    Dwarf_Die inner = nested.back();
+                    nested.pop_back();
+                    check_function(&inner, cu_name, rows);
+                }
+            }
             else if (tag == DW_TAG_variable) check_variable(&d, cu_name);
             else if (tag == DW_TAG_structure_type || tag == DW_TAG_union_type || tag == DW_TAG_enumeration_type)
                 check_tag(&d, cu_name);

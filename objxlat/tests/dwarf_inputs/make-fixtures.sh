@@ -1,0 +1,12 @@
+#!/bin/sh
+# Regenerates the compiler objects of the DWARF input check: wide.c compiled by gcc at
+# -O0 (DWARF 2 and 5) and -O2 (DWARF 4, and 5 with -ffunction-sections -fPIC) and by
+# clang at -O2. The debugging entries name the source relative to this directory.
+set -eu
+cd "$(dirname "$0")"
+gcc_dw() { gcc -m32 -c -w -fdebug-prefix-map="$PWD"=. "$@"; }
+gcc_dw -fno-pic -O0 -gdwarf-2 wide.c -o wide_gcc_O0_dw2.o
+gcc_dw -fno-pic -O0 -gdwarf-5 wide.c -o wide_gcc_O0_dw5.o
+gcc_dw -fno-pic -O2 -gdwarf-4 wide.c -o wide_gcc_O2_dw4.o
+gcc_dw -fPIC -O2 -gdwarf-5 -ffunction-sections wide.c -o wide_gcc_O2_dw5_sections.o
+clang -m32 -c -w -fno-pic -O2 -gdwarf-4 -fdebug-prefix-map="$PWD"=. wide.c -o wide_clang_O2.o

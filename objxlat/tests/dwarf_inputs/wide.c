@@ -1,0 +1,81 @@
+/* wide.c: what real programs put in their DWARF that the small fixtures lack, compiled by
+   make-fixtures.sh with gcc and clang at several levels and DWARF versions. */
+#include <stddef.h>
+
+/* Defined here, used only by an extern declaration or by what optimisation removes. */
+struct only_declared { int a; char *b; };
+extern struct only_declared *elsewhere;
+struct only_removed { short s[3]; long l; };
+typedef struct { int x, y; } point_type;
+extern point_type origin;
+
+enum sign { NEGATIVE = -2, ZERO, POSITIVE = 0x7fffffff };
+enum wide { SMALL = 1, LARGE = 0x1ffffffffLL };
+struct fields { unsigned low : 3; signed mid : 7; unsigned : 0; unsigned high : 20; _Bool on : 1; };
+struct holder { int kind; union { int i; float f; }; struct { short w, h; }; };
+struct tail { int count; double items[]; };
+struct ops { int (*apply)(int, int); void (*hooks[3])(void); };
+
+enum sign last_sign = NEGATIVE;
+enum wide last_wide = LARGE;
+struct fields flags;
+struct holder held;
+struct tail *tails;
+struct ops table;
+_Atomic int ticks;
+const volatile int limit = 7;
+static int calls;
+
+extern void give_up(const char *why, int at) __attribute__((cold, noreturn));
+
+/* At -O2 gcc moves the failing branch into .text.unlikely: the function is in two pieces. */
+int total(const int *p, int n)
+{
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < 0) {
+            int bad = p[i] * 3;
+            give_up("negative", bad + i);
+        }
+        s += p[i];
+    }
+    return s;
+}
+
+int scaled(int n)
+{
+    int buffer[n];
+    for (int i = 0; i < n; i++)
+        buffer[i] = i * limit;
+    return buffer[n - 1];
+}
+
+int old_style(a, b)
+    int a;
+    char *b;
+{
+    return a + *b;
+}
+
+#ifndef __clang__
+int outer(int x)
+{
+    int bump(int y) { return y + x + calls; }
+    return bump(3) + bump(4);
+}
+#endif
+
+static inline int square(int v) { return v * v; }
+
+int counted(int v)
+{
+    static int seen;
+    struct only_removed r = { { 1, 2, 3 }, 4 };
+    seen++;
+    calls += square(v) + square(v + 1);
+    return seen + r.s[v & 1];
+}
+
+long long doubled(long long x) { return x * 2 + held.kind + flags.high + table.apply(1, 2); }
+
+int far_away(void) { return elsewhere->a + origin.y; }
