@@ -174,6 +174,21 @@ bool place(walk_state& w, Dwarf_Addr addr, uint32_t* section, uint32_t* offset)
     GElf_Word shndx = 0;
     if (!dwfl_module_relocation_info(w.mod, unsigned(i), &shndx) || a > UINT32_MAX)
         return false;
+    // An empty section is laid out at the address of the one after it (an empty .data
+    // before .bss): the section holding bytes there is the one meant.
+    GElf_Shdr sh;
+    Elf_Scn* scn = elf_getscn(w.elf, shndx);
+    if (scn && gelf_getshdr(scn, &sh) && sh.sh_size == 0) {
+        for (Elf_Scn* other = elf_nextscn(w.elf, nullptr); other; other = elf_nextscn(w.elf, other)) {
+            GElf_Shdr o;
+            if (gelf_getshdr(other, &o) && (o.sh_flags & SHF_ALLOC) && o.sh_size > 0 &&
+                addr >= o.sh_addr && addr - o.sh_addr < o.sh_size) {
+                shndx = GElf_Word(elf_ndxscn(other));
+                a = addr - o.sh_addr;
+                break;
+            }
+        }
+    }
     *section = shndx;
     *offset = uint32_t(a);
     return true;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Regenerates the compiler objects of the DWARF input check: wide.c compiled by gcc at
 # -O0 (DWARF 2 and 5) and -O2 (DWARF 4, and 5 with -ffunction-sections -fPIC) and by
-# clang at -O2. The debugging entries name the source relative to this directory.
+# clang at -O2; sections.c at -O0 with -fPIC, through ld -r. The debugging entries name
+# the sources relative to this directory.
 set -eu
 cd "$(dirname "$0")"
 gcc_dw() { gcc -m32 -c -w -fdebug-prefix-map="$PWD"=. "$@"; }
@@ -10,3 +11,8 @@ gcc_dw -fno-pic -O0 -gdwarf-5 wide.c -o wide_gcc_O0_dw5.o
 gcc_dw -fno-pic -O2 -gdwarf-4 wide.c -o wide_gcc_O2_dw4.o
 gcc_dw -fPIC -O2 -gdwarf-5 -ffunction-sections wide.c -o wide_gcc_O2_dw5_sections.o
 clang -m32 -c -w -fno-pic -O2 -gdwarf-4 -fdebug-prefix-map="$PWD"=. wide.c -o wide_clang_O2.o
+# Combined by ld -r, which puts .data right before .data.rel.local.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+gcc_dw -fPIC -O0 -gdwarf-4 sections.c -o "$tmp/sections.o"
+ld -m elf_i386 -r "$tmp/sections.o" -o sections_ld_r.o
