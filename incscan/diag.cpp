@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
 
 const char* program_name = "incscan";
-bool fatal_ends_at_once = false;
 
 // kind is "error", "warning" or nullptr (no prefix at all).
 __attribute__((format(printf, 2, 0))) static void report(const char* kind, const char* fmt, va_list ap)
@@ -38,11 +36,6 @@ void report_error(const char* fmt, ...)
 
 void end_failed_run()
 {
-    // A worker process leaves the Makefile and its temporary to the parent: no exit handlers.
-    if (fatal_ends_at_once) {
-        fflush(stderr);
-        _exit(1);
-    }
     exit(1);
 }
 
@@ -51,6 +44,31 @@ void report_warning(const char* fmt, ...)
     va_list ap;
     va_start(ap, fmt);
     report("warning", fmt, ap);
+    va_end(ap);
+}
+
+void report_warning_to(std::string* out, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (!out) {
+        report("warning", fmt, ap);
+    } else {
+        out->append(program_name).append(": warning:  ");
+        char small[512];
+        va_list again;
+        va_copy(again, ap);
+        int n = vsnprintf(small, sizeof small, fmt, ap);
+        if (n >= 0 && size_t(n) < sizeof small) {
+            out->append(small, size_t(n));
+        } else if (n > 0) {
+            size_t at = out->size();
+            out->resize(at + size_t(n) + 1);
+            vsnprintf(out->data() + at, size_t(n) + 1, fmt, again);
+            out->resize(at + size_t(n));
+        }
+        va_end(again);
+    }
     va_end(ap);
 }
 

@@ -125,7 +125,7 @@ static const char usage_text[] =
     "  -xsys            list system headers too, as gcc -M -MG does\n"
     "  -xphony          add a line \"header:\" for every header listed\n"
     "  -xd              also write object.d for every source\n"
-    "  -xjN             scan with N worker processes (default 1); the same output for any N\n"
+    "  -xjN             scan with N threads (default 1); the same output for any N\n"
     "  -- ... --        option bracket for compiler flags (also --END ... END)\n"
     "  --help           this summary; --version: the version\n"
     "The manual: man incscan\n";

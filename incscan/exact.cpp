@@ -2,17 +2,21 @@
 // values are no sources; dependency names are written as make reads them.
 #include "exact.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "diag.h"
 #include "makefile.h"
@@ -22,6 +26,7 @@
 struct exact_run {
     pp_run shared;
     pp_engine engine;
+    std::vector<std::unique_ptr<pp_engine>> helpers;   // one per thread but the first
 };
 
 exact_run* exact_start(run_settings& settings)
@@ -45,6 +50,11 @@ exact_run* exact_start(run_settings& settings)
         if (!drop[i])
             kept.push_back(settings.source_files[i]);
     settings.source_files = std::move(kept);
+    // Threads share the run: its tables take their locks from the start.
+    if (settings.exact.jobs > 1 && settings.source_files.size() > 1) {
+        run->shared.threaded = true;
+        pp_idents_share(run->shared.ids);
+    }
     std::string message;
     if (!pp_run_start(run->shared, message))
         report_fatal("%s\n", message.c_str());
@@ -135,169 +145,139 @@ static void emit(const run_settings& settings, size_t i, const std::vector<std::
                      settings.exact.phony);
 }
 
-// A worker's results: per source scanned, its index, then its dependencies, each a
-// length and the bytes; a source that could not be read is left out.
-static void put_u32(FILE* f, uint32_t v) { fwrite(&v, sizeof v, 1, f); }
-static bool get_u32(FILE* f, uint32_t& v) { return fread(&v, sizeof v, 1, f) == 1; }
-
-// Scans sources [first, last) in a child process; its results in out, its diagnostics
-// in err. Returns the child's pid, or -1 when no child could be made.
-static pid_t start_worker(pp_engine& e, const run_settings& settings, size_t first, size_t last,
-                          FILE* out, FILE* err, dependency_writer& w)
-{
-    writer_flush(w);
-    if (w.out)
-        fflush(w.out);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // The parent alone writes the Makefile and answers signals for it.
-    fatal_ends_at_once = true;
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGILL, SIGBUS, SIGSEGV, SIGSYS})
-        signal(s, SIG_DFL);
-    dup2(fileno(err), 2);
-    for (size_t i = first; i < last; ++i) {
-        if (!pp_engine_scan(e, settings.source_files[i]))
-            continue;
-        put_u32(out, uint32_t(i));
-        put_u32(out, uint32_t(e.deps.size()));
-        for (std::string_view d : e.deps) {
-            put_u32(out, uint32_t(d.size()));
-            fwrite(d.data(), 1, d.size(), out);
-        }
-    }
-    fflush(stderr);
-    _exit(fflush(out) == 0 && !ferror(out) ? 0 : 3);
-}
-
-// Copies what f holds (its first `limit` bytes at most) to the standard error.
-static void copy_to_stderr(FILE* f, long limit = -1)
-{
-    fflush(stderr);
-    rewind(f);
-    char block[8192];
-    size_t left = limit < 0 ? size_t(-1) : size_t(limit);
-    while (left) {
-        size_t n = fread(block, 1, std::min(sizeof block, left), f);
-        if (!n)
-            break;
-        (void)!write(2, block, n);
-        left -= n;
-    }
-}
-
-// Reads a worker's results and writes them through w.
-static void emit_results(const run_settings& settings, FILE* out, dependency_writer& w)
-{
-    rewind(out);
-    uint32_t index, count, len;
-    while (get_u32(out, index) && get_u32(out, count)) {
-        std::vector<std::string> deps(count);
-        for (std::string& d : deps) {
-            if (!get_u32(out, len))
-                report_fatal("a worker's results are cut short\n");
-            d.resize(len);
-            if (len && fread(d.data(), 1, len, out) != len)
-                report_fatal("a worker's results are cut short\n");
-        }
-        std::vector<std::string_view> views(deps.begin(), deps.end());
-        emit(settings, index, views, w);
-    }
-}
-
-// One worker's run of sources; its first source is scanned by the parent beforehand, so
-// that the worker starts with the headers of its part of the tree read.
-struct worker_run {
-    size_t lo = 0, hi = 0;
-    FILE* out = nullptr;
-    FILE* err = nullptr;             // the diagnostics of the whole run, in order
-    pid_t pid = -1;
-    bool first_read = false;
-    std::vector<std::string_view> first_deps;
-    long first_err = 0;              // bytes of err that the first source wrote
+// One source's results, kept until the sources before it are written.
+struct source_result {
+    bool done = false;
+    bool read = false;
+    bool out_of_memory = false;
+    std::vector<std::string_view> deps;
+    std::string messages;
 };
+
+// The sources scanned by several threads over one run: each takes the next source not
+// taken; the main thread, which alone writes, writes each result in source order, as
+// one thread would have written it.
+struct scan_pool {
+    const run_settings* settings = nullptr;
+    std::vector<source_result> results;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable finished;
+};
+
+// Scans sources until none is left; false when an allocation failed (the engine is then
+// of no further use).
+static bool scan_sources(scan_pool& pool, pp_engine& e, size_t& written, dependency_writer* w);
+
+// Writes the results that are done, from `written` on, through w.
+static void write_done(scan_pool& pool, size_t& written, dependency_writer& w, bool wait)
+{
+    size_t n = pool.results.size();
+    while (written < n) {
+        source_result& r = pool.results[written];
+        {
+            std::unique_lock<std::mutex> g(pool.lock);
+            if (!r.done && !wait)
+                return;
+            pool.finished.wait(g, [&] { return r.done; });
+        }
+        if (r.out_of_memory)
+            throw std::bad_alloc();
+        if (!r.messages.empty()) {
+            fflush(stderr);
+            (void)!fwrite(r.messages.data(), 1, r.messages.size(), stderr);
+        }
+        if (r.read)
+            emit(*pool.settings, written, r.deps, w);
+        r = source_result{};
+        ++written;
+    }
+}
+
+static bool scan_sources(scan_pool& pool, pp_engine& e, size_t& written, dependency_writer* w)
+{
+    const std::vector<std::string>& sources = pool.settings->source_files;
+    while (!pool.stop.load(std::memory_order_relaxed)) {
+        size_t i = pool.next.fetch_add(1);
+        if (i >= sources.size())
+            break;
+        source_result& r = pool.results[i];
+        e.messages = &r.messages;
+        bool ok = true;
+        try {
+            r.read = pp_engine_scan(e, sources[i]);
+            r.deps.swap(e.deps);
+        } catch (const std::bad_alloc&) {
+            r.out_of_memory = true;
+            pool.stop = true;
+            ok = false;
+        }
+        e.messages = nullptr;
+        {
+            std::lock_guard<std::mutex> g(pool.lock);
+            r.done = true;
+        }
+        pool.finished.notify_all();
+        if (!ok)
+            return false;
+        if (w)
+            write_done(pool, written, *w, false);
+    }
+    return true;
+}
 
 void exact_scan_all(exact_run* run, const run_settings& settings, dependency_writer& w)
 {
     pp_engine& e = run->engine;
     size_t n = settings.source_files.size();
     size_t jobs = std::min(size_t(std::max(1, settings.exact.jobs)), n);
-    std::vector<worker_run> runs;
-    bool all_started = jobs > 1;
-    for (size_t k = 0; k < jobs && all_started; ++k) {
-        worker_run r;
-        r.lo = k * n / jobs;
-        r.hi = (k + 1) * n / jobs;
-        r.out = tmpfile();
-        r.err = tmpfile();
-        if (!r.out || !r.err) {
-            if (r.out)
-                fclose(r.out);
-            if (r.err)
-                fclose(r.err);
-            all_started = false;
-            break;
-        }
-        fflush(stderr);
-        int saved = dup(2);
-        dup2(fileno(r.err), 2);
-        r.first_read = pp_engine_scan(e, settings.source_files[r.lo]);
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        r.first_err = lseek(fileno(r.err), 0, SEEK_CUR);
-        r.first_deps = e.deps;   // names kept by the run
-        runs.push_back(std::move(r));
+    if (jobs <= 1 || !run->shared.threaded) {
+        for (size_t i = 0; i < n; ++i)
+            if (pp_engine_scan(e, settings.source_files[i]))
+                emit(settings, i, e.deps, w);
+        return;
     }
-    // Sources are independent: the workers' results are written in source order, as one
-    // process would write them.
-    for (size_t k = 0; k < runs.size() && all_started; ++k) {
-        runs[k].pid = start_worker(e, settings, runs[k].lo + 1, runs[k].hi, runs[k].out,
-                                   runs[k].err, w);
-        all_started = runs[k].pid > 0;
-    }
-    // Each run is written as soon as it and the runs before it are done, while the later
-    // workers still scan.
-    auto wait_for = [](worker_run& r) {
-        int st = 0;
-        while (waitpid(r.pid, &st, 0) < 0 && errno == EINTR) {
+    scan_pool pool;
+    pool.settings = &settings;
+    pool.results.resize(n);
+    // The other threads leave the signals that end a run to this one, which writes the
+    // Makefile (a fault is still the faulting thread's).
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ})
+        sigaddset(&block, s);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < jobs; ++k) {
+        auto other = std::make_unique<pp_engine>();
+        pp_engine_init(*other, run->shared);
+        pp_engine* oe = other.get();
+        try {
+            threads.emplace_back([&pool, oe] {
+                size_t unused = 0;
+                scan_sources(pool, *oe, unused, nullptr);
+            });
+        } catch (const std::system_error&) {
+            break;   // fewer threads then
         }
-        r.pid = -1;
-        return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        run->helpers.push_back(std::move(other));
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    size_t written = 0;
+    auto join_all = [&] {
+        pool.stop = true;
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
     };
-    if (!all_started)
-        for (worker_run& r : runs)
-            if (r.pid > 0)
-                wait_for(r);
-    size_t next = 0;   // the first source not written yet
-    for (worker_run& r : runs) {
-        if (all_started) {
-            if (!wait_for(r)) {
-                for (worker_run& other : runs)
-                    if (other.pid > 0)
-                        wait_for(other);
-                report_fatal("a worker process failed\n");
-            }
-            copy_to_stderr(r.err);
-            if (r.first_read)
-                emit(settings, r.lo, r.first_deps, w);
-            emit_results(settings, r.out, w);
-        } else {
-            // Not every worker could start: the parent scans the rest itself.
-            copy_to_stderr(r.err, r.first_err);
-            if (r.first_read)
-                emit(settings, r.lo, r.first_deps, w);
-            for (size_t i = r.lo + 1; i < r.hi; ++i)
-                if (pp_engine_scan(e, settings.source_files[i]))
-                    emit(settings, i, e.deps, w);
-        }
-        next = r.hi;
-        fclose(r.out);
-        fclose(r.err);
+    try {
+        // After a failed allocation, up to the source it failed in.
+        scan_sources(pool, e, written, &w);
+        write_done(pool, written, w, true);
+    } catch (...) {
+        join_all();
+        throw;
     }
-    for (size_t i = next; i < n; ++i)
-        if (pp_engine_scan(e, settings.source_files[i]))
-            emit(settings, i, e.deps, w);
+    join_all();
 }

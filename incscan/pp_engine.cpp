@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "diag.h"
 
@@ -19,7 +20,7 @@ constexpr int MAX_INCLUDE_DEPTH = 200;
 void diagnose(pp_engine& e, int line, const std::string& msg)
 {
     ++e.errors;
-    report_warning("%s:%d: %s\n", std::string(e.loc.file).c_str(), line, msg.c_str());
+    report_warning_to(e.messages, "%s:%d: %s\n", std::string(e.loc.file).c_str(), line, msg.c_str());
 }
 
 // A report on a directive, at the line #line has made it.
@@ -31,9 +32,9 @@ void diagnose_at(pp_engine& e, const pp_directive& d, const std::string& msg)
 void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
 {
     if (e.defs.size() <= id)
-        e.defs.resize(e.run->ids.names.size() + 64, nullptr);
+        e.defs.resize(pp_ident_count(e.run->ids) + 64, nullptr);
     if (e.touched_mark.size() <= id)
-        e.touched_mark.resize(e.run->ids.names.size() + 64, 0);
+        e.touched_mark.resize(pp_ident_count(e.run->ids) + 64, 0);
     if (!e.touched_mark[id]) {
         e.touched_mark[id] = 1;
         e.touched.push_back(id);
@@ -46,78 +47,197 @@ const pp_macro* get_def(const pp_engine& e, uint32_t id)
     return id < e.defs.size() ? e.defs[id] : nullptr;
 }
 
-// Reads and lexes a path once per run; nullptr when there is no such (regular) file.
-pp_loaded* load(pp_engine& e, const std::string& path)
+// A lock held only while several threads scan at once.
+struct run_lock {
+    std::mutex* m;
+    run_lock(const pp_run& r, std::mutex& mu) : m(r.threaded ? &mu : nullptr)
+    {
+        if (m)
+            m->lock();
+    }
+    ~run_lock()
+    {
+        if (m)
+            m->unlock();
+    }
+    run_lock(const run_lock&) = delete;
+    run_lock& operator=(const run_lock&) = delete;
+};
+
+void queue_prefetches(pp_run& r, const pp_file& f);
+std::string compose(const pp_dir* d, const std::string& name);
+
+// Reads a file into l and lexes it.
+void read_file(pp_run& r, pp_loaded& l, const std::string& path)
 {
-    auto it = e.run->files.find(path);
-    if (it != e.run->files.end())
-        return it->second->exists ? it->second.get() : nullptr;
-    auto l = std::make_unique<pp_loaded>();
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         std::string text(size_t(st.st_size), '\0');
         size_t got = 0;
         while (got < text.size()) {
-            ssize_t r = read(fd, text.data() + got, text.size() - got);
-            if (r <= 0)
+            ssize_t n = read(fd, text.data() + got, text.size() - got);
+            if (n <= 0)
                 break;
-            got += size_t(r);
+            got += size_t(n);
         }
         text.resize(got);
-        l->exists = true;
-        l->file.path = path;
-        l->file.text = std::move(text);
-        l->file.size = st.st_size;
-        l->file.mtime = st.st_mtim.tv_sec;
-        l->file.mtime_ns = st.st_mtim.tv_nsec;
-        pp_lex_file(l->file, e.run->ids, e.run->config.lex);
-        const std::vector<pp_directive>& ds = l->file.directives;
-        l->defines.resize(ds.size());
-        const pp_token* toks = l->file.tokens.data();
+        l.exists = true;
+        l.file.path = path;
+        l.file.text = std::move(text);
+        l.file.size = st.st_size;
+        l.file.mtime = st.st_mtim.tv_sec;
+        l.file.mtime_ns = st.st_mtim.tv_nsec;
+        pp_lex_file(l.file, r.ids, r.config.lex);
+        const std::vector<pp_directive>& ds = l.file.directives;
+        l.defines.resize(ds.size());
+        const pp_token* toks = l.file.tokens.data();
         for (size_t i = 0; i < ds.size(); ++i)
             if (ds[i].kind == D_DEFINE)
-                l->defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, e.run->ids);
+                l.defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, r.ids);
         // The feature tests written in it, asked in one batch when one is first needed.
-        for (size_t i = 0; i + 2 < l->file.tokens.size(); ++i) {
+        // (The built-in operators cannot be defined or undefined, so the run's table
+        // tells them.)
+        std::vector<std::pair<int, std::string>> tests;
+        for (size_t i = 0; i + 2 < l.file.tokens.size(); ++i) {
             const pp_token& t = toks[i];
             if (t.kind != PK_IDENT || t.text.size() < 13 || t.text[0] != '_')
                 continue;
+            const pp_macro* m = t.ident < r.predefined.size() ? r.predefined[t.ident] : nullptr;
             for (int k = 0; k < PP_FEATURE_TESTS; ++k)
-                if (t.text == pp_feature_names[k] && get_def(e, t.ident) &&
-                    get_def(e, t.ident)->builtin == pp_builtin(B_HAS_ATTRIBUTE + k) &&
+                if (t.text == pp_feature_names[k] && m && m->builtin == pp_builtin(B_HAS_ATTRIBUTE + k) &&
                     toks[i + 1].op == P_LPAREN &&
                     toks[i + 1].kind == PK_PUNCT && toks[i + 2].kind == PK_IDENT) {
                     std::string name(toks[i + 2].text);
                     size_t j = i + 3;
-                    while (j + 1 < l->file.tokens.size() && toks[j].kind == PK_PUNCT &&
+                    while (j + 1 < l.file.tokens.size() && toks[j].kind == PK_PUNCT &&
                            toks[j].text == ":" && toks[j + 1].text == ":") {
                         name += "::";
                         j += 2;
-                        if (j < l->file.tokens.size() && toks[j].kind == PK_IDENT)
+                        if (j < l.file.tokens.size() && toks[j].kind == PK_IDENT)
                             name.append(toks[j++].text);
                     }
-                    e.run->pending_tests.emplace_back(k, name);
+                    tests.emplace_back(k, name);
                     break;
                 }
         }
+        if (!tests.empty()) {
+            run_lock g(r, r.features_lock);
+            for (auto& t : tests)
+                r.pending_tests.push_back(std::move(t));
+        }
+        if (r.threaded)
+            queue_prefetches(r, l.file);
     }
     if (fd >= 0)
         close(fd);
-    pp_loaded* r = l->exists ? l.get() : nullptr;
-    e.run->files.emplace(path, std::move(l));
-    return r;
+}
+
+// The files f names in #include lines of one string or header name, to be read ahead,
+// the first one first.
+void queue_prefetches(pp_run& r, const pp_file& f)
+{
+    std::string_view dir = f.path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string_view() : dir.substr(0, slash + 1);
+    std::vector<pp_run::prefetch> found;
+    for (const pp_directive& d : f.directives) {
+        if ((d.kind != D_INCLUDE && d.kind != D_IMPORT) || d.count != 1)
+            continue;
+        const pp_token& t = f.tokens[d.first];
+        bool angled = t.kind == PK_HEADER;
+        if (!angled && !(t.kind == PK_STRING && t.text.size() > 2 && t.text[0] == '"'))
+            continue;
+        if (angled && t.text.size() <= 2)
+            continue;
+        found.push_back({std::string(t.text.substr(1, t.text.size() - 2)),
+                         angled ? std::string() : std::string(dir), angled});
+    }
+    if (found.empty())
+        return;
+    std::lock_guard<std::mutex> g(r.prefetch_lock);
+    std::string key;
+    for (size_t i = found.size(); i-- > 0;) {
+        key.clear();
+        key.push_back(found[i].angled ? '<' : '"');
+        key += found[i].dir;
+        key.push_back('\n');
+        key += found[i].name;
+        if (r.prefetches_seen.insert(key).second)
+            r.prefetches.push_back(std::move(found[i]));
+    }
+}
+
+pp_loaded* load(pp_engine& e, const std::string& path);
+
+// Reads one file ahead, as a thread that waits may; false when there is none to read.
+bool prefetch_one(pp_engine& e)
+{
+    pp_run& r = *e.run;
+    if (e.prefetching)
+        return false;
+    pp_run::prefetch p;
+    {
+        std::lock_guard<std::mutex> g(r.prefetch_lock);
+        if (r.prefetches.empty())
+            return false;
+        p = std::move(r.prefetches.back());
+        r.prefetches.pop_back();
+    }
+    e.prefetching = true;
+    if (p.name[0] == '/') {
+        load(e, p.name);
+    } else if (!p.angled && load(e, p.dir + p.name)) {
+    } else {
+        for (pp_dir* d = p.angled ? r.bracket_head : r.quote_head; d; d = d->next)
+            if (load(e, compose(d, p.name)))
+                break;
+    }
+    e.prefetching = false;
+    return true;
+}
+
+// Reads and lexes a path once per run; nullptr when there is no such (regular) file.
+pp_loaded* load(pp_engine& e, const std::string& path)
+{
+    pp_run& r = *e.run;
+    pp_loaded* l;
+    bool fresh;
+    {
+        auto& shard = pp_shard_of(r.files, path, r.threaded);
+        run_lock g(r, shard.lock);
+        auto it = shard.map.try_emplace(path);
+        fresh = it.second;
+        if (fresh)
+            it.first->second = std::make_unique<pp_loaded>();
+        l = it.first->second.get();
+    }
+    if (!fresh) {
+        if (r.threaded)
+            while (!l->ready.load(std::memory_order_acquire))
+                if (!prefetch_one(e)) {
+                    l->ready.wait(false, std::memory_order_acquire);
+                    break;
+                }
+        return l->exists ? l : nullptr;
+    }
+    read_file(r, *l, path);
+    l->ready.store(true, std::memory_order_release);
+    if (r.threaded)
+        l->ready.notify_all();
+    return l->exists ? l : nullptr;
 }
 
 // The file's absolute name with symbolic links and "." and ".." resolved; "" when it
 // has none.
-const std::string& real_path(pp_loaded& l)
+const std::string& real_path(pp_run& r, pp_loaded& l)
 {
+    run_lock g(r, r.real_lock);
     if (!l.real_known) {
         l.real_known = true;
-        if (char* r = realpath(l.file.path.c_str(), nullptr)) {
-            l.real = r;
-            free(r);
+        if (char* p = realpath(l.file.path.c_str(), nullptr)) {
+            l.real = p;
+            free(p);
         }
     }
     return l.real;
@@ -183,9 +303,14 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         key.append(start->sysp ? "S" : "F").append(start->name);
     key.push_back('\n');
     key.append(name);
-    auto it = e.run->walks.find(key);
-    if (it != e.run->walks.end())
-        return it->second;
+    auto& shard = pp_shard_of(e.run->walks, key, e.run->threaded);
+    {
+        run_lock g(*e.run, shard.lock);
+        auto it = shard.map.find(key);
+        if (it != shard.map.end())
+            return it->second;
+    }
+    // Two threads may walk at once: they find the same, and the first one's is kept.
     pp_walk w;
     w.path = name;   // what a missing file is listed as
     for (pp_dir* d = start;;) {
@@ -194,7 +319,7 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
             // The compiler names a file found in a system directory by its real path
             // when that is shorter.
             if (d->sysp) {
-                const std::string& real = real_path(*l);
+                const std::string& real = real_path(*e.run, *l);
                 if (!real.empty() && real.size() < path.size())
                     path = real;
             }
@@ -211,7 +336,8 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         else if (d == e.run->quote_head)
             w.passes_quote = true;
     }
-    return e.run->walks.emplace(key, std::move(w)).first->second;
+    run_lock g(*e.run, shard.lock);
+    return shard.map.emplace(key, std::move(w)).first->second;
 }
 
 // The compiler's lookup: the place it starts from, the directories after it, and a
@@ -376,7 +502,7 @@ void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
     size_t n = d.count;
     if (n >= 1 && t[0].kind == PK_IDENT && t[0].text == "once") {
         if (e.depth == 0) {
-            report_warning("%s:%d: #pragma once in main file\n", std::string(e.loc.file).c_str(),
+            report_warning_to(e.messages, "%s:%d: #pragma once in main file\n", std::string(e.loc.file).c_str(),
                            d.line + e.line_delta);
         }
         if (!e.current->once_only) {
@@ -608,7 +734,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             }
             const pp_macro* old = get_def(e, m->name);
             if (old && old->builtin) {
-                diagnose_at(e, d, "\"" + e.run->ids.names[m->name] + "\" cannot be used as a macro name");
+                diagnose_at(e, d, "\"" + pp_ident_name(e.run->ids, m->name) + "\" cannot be used as a macro name");
                 break;
             }
             set_def(e, m->name, m);
@@ -635,7 +761,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             diagnose_at(e, d, "#error " + rest_text(t, d.count));
             break;
         case D_WARNING:
-            report_warning("%s:%d: #warning %s\n", std::string(e.loc.file).c_str(),
+            report_warning_to(e.messages, "%s:%d: #warning %s\n", std::string(e.loc.file).c_str(),
                            d.line + e.line_delta, rest_text(t, d.count).c_str());
             break;
         case D_PRAGMA:
@@ -674,27 +800,70 @@ void feature_setup(pp_engine& e)
     };
     e.ifc.has_feature = [&e](pp_builtin which, std::string_view name, long long& value,
                              std::string& message) {
+        pp_run& r = *e.run;
         int kind = int(which) - int(B_HAS_ATTRIBUTE);
         std::pair<int, std::string> key(kind, std::string(name));
-        auto it = e.run->config.facts.features.find(key);
-        if (it == e.run->config.facts.features.end()) {
-            if (e.run->config.no_queries) {
+        std::map<std::pair<int, std::string>, long long>& answers = r.config.facts.features;
+        std::unique_lock<std::mutex> g(r.features_lock, std::defer_lock);
+        if (r.threaded)
+            g.lock();
+        for (;;) {
+            auto it = answers.find(key);
+            if (it != answers.end()) {
+                value = it->second;
+                return true;
+            }
+            if (r.config.no_queries) {
                 message = "no compiler to answer " + std::string(pp_feature_names[kind]);
                 return false;
             }
-            e.run->pending_tests.push_back(key);
+            // Another thread asks for it now: its answer, or its failure, will do.
+            if (std::find(r.asking.begin(), r.asking.end(), key) == r.asking.end())
+                break;
+            r.features_asked.wait(g);
+        }
+        // Every test seen so far in one run of the compiler, but those being asked.
+        std::vector<std::pair<int, std::string>> batch;
+        r.pending_tests.push_back(key);
+        for (auto& t : r.pending_tests)
+            if (!answers.count(t) && std::find(r.asking.begin(), r.asking.end(), t) == r.asking.end() &&
+                std::find(batch.begin(), batch.end(), t) == batch.end())
+                batch.push_back(std::move(t));
+        r.pending_tests.clear();
+        r.asking.insert(r.asking.end(), batch.begin(), batch.end());
+        pp_facts q;
+        q.compiler = r.config.facts.compiler;
+        q.flags = r.config.facts.flags;
+        q.child_mask = r.config.facts.child_mask;
+        // Done with the batch, answered or not (a failed allocation too): the threads that
+        // wait for one of its tests go on.
+        auto settle = [&] {
+            if (r.threaded)
+                g.lock();
+            answers.insert(q.features.begin(), q.features.end());
+            for (const auto& t : batch)
+                r.asking.erase(std::find(r.asking.begin(), r.asking.end(), t));
+            if (r.threaded)
+                r.features_asked.notify_all();
+        };
+        if (r.threaded)
+            g.unlock();
+        bool asked;
+        try {
             // One test the compiler rejects must not cost the others: then this one alone.
-            bool asked = pp_query_features(e.run->config.facts, e.run->pending_tests, message) ||
-                         pp_query_features(e.run->config.facts, {key}, message);
-            e.run->pending_tests.clear();
-            if (!asked)
-                return false;
-            it = e.run->config.facts.features.find(key);
-            if (it == e.run->config.facts.features.end()) {
-                message = "the compiler gave no answer for " + std::string(pp_feature_names[kind]) +
-                          "(" + std::string(name) + ")";
-                return false;
-            }
+            asked = pp_query_features(q, batch, message) || pp_query_features(q, {key}, message);
+        } catch (...) {
+            settle();
+            throw;
+        }
+        settle();
+        if (!asked)
+            return false;
+        auto it = answers.find(key);
+        if (it == answers.end()) {
+            message = "the compiler gave no answer for " + std::string(pp_feature_names[kind]) +
+                      "(" + std::string(name) + ")";
+            return false;
         }
         value = it->second;
         return true;
@@ -759,7 +928,7 @@ void pp_run_setup(pp_run& r)
         auto m = pp_parse_define(pf.tokens.data() + d.first, d.count, r.ids);
         if (!m->error.empty())
             continue;
-        const std::string& name = r.ids.names[m->name];
+        const std::string& name = pp_ident_name(r.ids, m->name);
         if (name == "__CHAR_UNSIGNED__")
             r.char_unsigned = true;
         if (name == "__WCHAR_UNSIGNED__")
@@ -810,7 +979,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     e.deps.clear();
     pp_loaded* main = load(e, source);
     if (!main) {
-        report_warning("cannot open \"%s\"\n", source.c_str());
+        report_warning_to(e.messages, "cannot open \"%s\"\n", source.c_str());
         return false;
     }
     e.entries.push_back({});
@@ -838,7 +1007,7 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
             pp_dir* start = search_start(e, name, false, IT_CMDLINE, 0);
             pp_entry* entry = find_file(e, name, start, false, FIND_NORMAL);
             if (!entry->file)
-                report_warning("%s: cannot find %s\n", source.c_str(), name.c_str());
+                report_warning_to(e.messages, "%s: cannot find %s\n", source.c_str(), name.c_str());
             stack_file(e, entry, false, 0);
             e.depth = 0;
         }

@@ -4,11 +4,15 @@
 // would: per includer context, with its include search, guards and #pragma once. File
 // texts, their directive lists and their parsed #define lines are kept for the run.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pp_expr.h"
@@ -35,6 +39,7 @@ struct pp_dir {
 };
 
 struct pp_loaded {
+    std::atomic<bool> ready{false};    // read and lexed (by the thread that asked first)
     bool exists = false;
     pp_file file;
     std::vector<std::unique_ptr<pp_macro>> defines;   // by directive index
@@ -84,12 +89,30 @@ struct pp_if_memo {
 
 enum pp_find_kind { FIND_NORMAL, FIND_PRE_INCLUDE, FIND_HAS_INCLUDE };
 
+// A map of the run that threads search at once, cut into shards by the key's hash, each
+// with its lock; one thread uses the first shard alone.
+template <class V>
+struct pp_sharded_map {
+    static constexpr size_t SHARDS = 64;
+    struct shard {
+        std::mutex lock;
+        std::unordered_map<std::string, V, pp_text_hash, std::equal_to<>> map;
+    };
+    std::unique_ptr<shard[]> shards = std::make_unique<shard[]>(SHARDS);
+};
+
+template <class V>
+typename pp_sharded_map<V>::shard& pp_shard_of(pp_sharded_map<V>& m, std::string_view key, bool threaded)
+{
+    return m.shards[threaded ? pp_text_hash{}(key) % pp_sharded_map<V>::SHARDS : 0];
+}
+
 // What the run keeps for every source: the compiler's facts and its search chains,
 // each file's text and directives, the identifier table and the walks along the chains.
 struct pp_run {
     pp_config config;
     pp_idents ids;
-    std::unordered_map<std::string, std::unique_ptr<pp_loaded>> files;   // by path
+    pp_sharded_map<std::unique_ptr<pp_loaded>> files;   // by path
     pp_loaded predefined_source;                  // the compiler's "#define" lines
     std::vector<std::unique_ptr<pp_macro>> builtins;
     std::vector<const pp_macro*> predefined;      // by id
@@ -99,8 +122,26 @@ struct pp_run {
     pp_dir* bracket_head = nullptr;
     bool pre_include_stdc = false;
     bool char_unsigned = false, wchar_unsigned = false;
-    std::unordered_map<std::string, pp_walk, pp_text_hash, std::equal_to<>> walks;
+    pp_sharded_map<pp_walk> walks;
     std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files
+    std::vector<std::pair<int, std::string>> asking;          // tests a thread asks now
+
+    // Set before sources are scanned by several threads at once; the locks are taken
+    // only then. A file is read by the first thread that needs it, the others wait for it.
+    bool threaded = false;
+    std::mutex real_lock, features_lock;
+    std::condition_variable features_asked;
+
+    // Files that threads are likely to read soon: those a file read names in plain
+    // #include lines, found along the chains by a thread that would otherwise wait.
+    struct prefetch {
+        std::string name;
+        std::string dir;      // the includer's directory, for a quoted name
+        bool angled;
+    };
+    std::mutex prefetch_lock;
+    std::vector<prefetch> prefetches;                   // the next one last
+    std::unordered_set<std::string> prefetches_seen;    // directory and name
 };
 
 // One source's state: its macro table, the files its lookups found, its conditionals.
@@ -138,6 +179,8 @@ struct pp_engine {
     size_t max_files_entered = 1 << 17;
     size_t max_tokens_expanded = size_t(1) << 27;
     bool stopped = false;
+    std::string* messages = nullptr;              // set: reports go here, not to stderr
+    bool prefetching = false;
 };
 
 // Asks the compiler and sets up the run; false with message when it cannot.

@@ -3,6 +3,8 @@
 #include "pp_facts.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,7 +54,7 @@ bool read_all(int fd, std::string& out)
 
 // Runs argv with the standard output and error in out and err; status in status.
 bool run(const std::vector<std::string>& argv, std::string& out, std::string& err, int& status,
-         std::string& message)
+         std::string& message, const sigset_t& mask)
 {
     std::string out_name, err_name;
     int out_fd = make_temp(out_name);
@@ -76,8 +78,14 @@ bool run(const std::vector<std::string>& argv, std::string& out, std::string& er
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The compiler gets the signal mask the run began with, not the asking thread's.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         message = "cannot run " + argv[0] + ": " + strerror(rc);
@@ -130,7 +138,8 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
         argv.emplace_back(w);
     std::string out, err;
     int status = 0;
-    if (!run(argv, out, err, status, message))
+    pthread_sigmask(SIG_SETMASK, nullptr, &f.child_mask);
+    if (!run(argv, out, err, status, message, f.child_mask))
         return false;
     if (status != 0) {
         message = f.compiler + " could not tell its predefined macros (status " +
@@ -229,7 +238,7 @@ bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string
     argv.push_back(name);
     std::string out, err;
     int status = 0;
-    bool ran = run(argv, out, err, status, message);
+    bool ran = run(argv, out, err, status, message, f.child_mask);
     unlink(name.c_str());
     if (!ran)
         return false;

@@ -3,6 +3,8 @@
 // /dev/null"), and, in one batch when a condition first needs them, the answers to
 // __has_attribute, __has_builtin and the like ("CC <flags> -E -P -x c <query file>").
 #pragma once
+#include <signal.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@ struct pp_facts {
     std::vector<std::string> bracket_dirs;   // -I, -isystem, the system dirs, -idirafter
     std::vector<bool> bracket_system;        // whether each bracket dir is a system dir
     std::map<std::pair<int, std::string>, long long> features;   // (kind, name) -> value
+    sigset_t child_mask{};                   // the compiler's signal mask: the run's at its start
 };
 
 // Runs the compiler for the macros and the search list; false with message on failure.

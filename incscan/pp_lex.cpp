@@ -6,17 +6,52 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+pp_idents::~pp_idents()
+{
+    for (uint32_t b = 0; b < MAX_BLOCKS; ++b)
+        delete[] blocks[b].load(std::memory_order_relaxed);
+}
+
+void pp_idents_share(pp_idents& t)
+{
+    constexpr size_t n = 64;
+    t.shards = std::make_unique<pp_idents::shard[]>(n);
+    t.shard_mask = n - 1;
+}
+
+// A new name's place; its block is made by the first id that falls in it.
+static std::string& name_slot(pp_idents& t, uint32_t id)
+{
+    std::atomic<std::string*>& block = t.blocks[id >> pp_idents::BLOCK_BITS];
+    std::string* b = block.load(std::memory_order_acquire);
+    if (!b) {
+        std::lock_guard<std::mutex> g(t.grow);
+        b = block.load(std::memory_order_relaxed);
+        if (!b) {
+            b = new std::string[size_t(1) << pp_idents::BLOCK_BITS];
+            block.store(b, std::memory_order_release);
+        }
+    }
+    return b[id & ((1u << pp_idents::BLOCK_BITS) - 1)];
+}
 
 uint32_t pp_intern(pp_idents& t, std::string_view name)
 {
-    auto it = t.ids.find(name);
-    if (it != t.ids.end())
+    pp_idents::shard& s = t.shards[t.shard_mask ? std::hash<std::string_view>{}(name) & t.shard_mask : 0];
+    std::unique_lock<std::mutex> g(s.lock, std::defer_lock);
+    if (t.shard_mask)
+        g.lock();
+    auto it = s.ids.find(name);
+    if (it != s.ids.end())
         return it->second;
-    if (t.names.empty())
-        t.names.emplace_back();   // id 0 means none
-    t.names.emplace_back(name);
-    uint32_t id = uint32_t(t.names.size() - 1);
-    t.ids.emplace(t.names.back(), id);
+    uint32_t id = t.count.fetch_add(1, std::memory_order_acq_rel);
+    if ((id >> pp_idents::BLOCK_BITS) >= pp_idents::MAX_BLOCKS)
+        throw std::bad_alloc();
+    std::string& slot = name_slot(t, id);
+    slot.assign(name);
+    s.ids.emplace(slot, id);
     return id;
 }
 

@@ -3,8 +3,11 @@
 // preprocessor forms them; ordinary text is only walked (strings, character constants,
 // comments and splices) so that nothing in it is taken for a directive.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,11 +48,39 @@ struct pp_token {
 };
 
 // Every identifier spelling met in the run gets one id; the macro tables index by it.
+// Threads that share a run intern at once: the table is then cut into shards, each
+// with its lock, and the names are kept in blocks that never move, so that one is read
+// while others are added.
 struct pp_idents {
-    std::unordered_map<std::string_view, uint32_t> ids;
-    std::deque<std::string> names;   // names[id]
+    static constexpr uint32_t BLOCK_BITS = 12;
+    static constexpr uint32_t MAX_BLOCKS = 1u << 14;   // 2^26 names
+    struct shard {
+        std::mutex lock;
+        std::unordered_map<std::string_view, uint32_t> ids;
+    };
+    std::unique_ptr<shard[]> shards = std::make_unique<shard[]>(1);
+    size_t shard_mask = 0;                               // 0: one shard, no locks
+    std::unique_ptr<std::atomic<std::string*>[]> blocks =
+        std::make_unique<std::atomic<std::string*>[]>(MAX_BLOCKS);
+    std::atomic<uint32_t> count{1};                      // id 0 means none
+    std::mutex grow;
+
+    pp_idents() = default;
+    pp_idents(const pp_idents&) = delete;
+    pp_idents& operator=(const pp_idents&) = delete;
+    ~pp_idents();
 };
+// Makes the (still empty) table safe for threads that intern at once.
+void pp_idents_share(pp_idents& t);
 uint32_t pp_intern(pp_idents& t, std::string_view name);
+// The spelling of an id that pp_intern gave.
+inline const std::string& pp_ident_name(const pp_idents& t, uint32_t id)
+{
+    return t.blocks[id >> pp_idents::BLOCK_BITS].load(std::memory_order_acquire)
+        [id & ((1u << pp_idents::BLOCK_BITS) - 1)];
+}
+// One more than the largest id given so far.
+inline uint32_t pp_ident_count(const pp_idents& t) { return t.count.load(std::memory_order_acquire); }
 
 enum pp_dkind : uint8_t {
     D_NULL, D_INCLUDE, D_INCLUDE_NEXT, D_IMPORT, D_DEFINE, D_UNDEF, D_IF, D_IFDEF, D_IFNDEF,

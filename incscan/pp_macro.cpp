@@ -585,7 +585,7 @@ bool next_expanded(reader& r, pp_token& out)
             if (!x.error.empty())
                 return false;
             if (x.disabled.size() <= t.ident)
-                x.disabled.resize(x.ids->names.size() + 1, 0);
+                x.disabled.resize(pp_ident_count(*x.ids) + 1, 0);
             x.disabled[t.ident] = 1;
             x.stack.push_back({std::move(body), nullptr, nullptr, t.ident});
             pp_expander::context& c = x.stack.back();
@@ -593,7 +593,7 @@ bool next_expanded(reader& r, pp_token& out)
             c.end = c.p + c.owned.size();
         } else {
             if (x.disabled.size() <= t.ident)
-                x.disabled.resize(x.ids->names.size() + 1, 0);
+                x.disabled.resize(pp_ident_count(*x.ids) + 1, 0);
             x.disabled[t.ident] = 1;
             x.produced += m->body.size();
             if (x.produced > x.max_tokens) {

@@ -6,14 +6,14 @@ source. Prints the sources that agree out of the total, then the entries the com
 lists and incscan does not (missing) and those incscan lists and the compiler does not
 (extra), grouped by header. Exits 1 on any difference, 2 when a run fails.
 
-usage: exact_check.py [--incscan BIN] [--cc CC] [--sys] [--order] [--jobs N]
+usage: exact_check.py [--incscan BIN] [--cc CC] [--sys] [--order] [--jobs N] [--xj N]
                       [--under DIR] [--show N] [--report FILE] DATABASE.json
 
 The database: what kernel_args.py --exact or ccdb.py write, or any
 compile_commands.json. --cc overrides each entry's compiler, for both sides; --under
 keeps the entries whose source lies below DIR; --order also compares the order of the
-lists; --show N also prints the differences of the first N differing sources one by
-one; --report also writes the report to FILE.
+lists; --xj N runs incscan with N threads; --show N also prints the differences of the
+first N differing sources one by one; --report also writes the report to FILE.
 """
 import argparse
 import concurrent.futures
@@ -87,10 +87,11 @@ def directive_reports(text, pattern, directory):
     return out
 
 
-def incscan_deps(binary, cc, flags, sources, directory, system):
+def incscan_deps(binary, cc, flags, sources, directory, system, threads=1):
     """{object: headers in incscan's order, as often as it names them}, its stderr,
     status and command, from one -x run."""
     cmd = [binary, "-x", "-xcc=" + cc] + (["-xsys"] if system else []) + \
+          (["-xj%d" % threads] if threads > 1 else []) + \
           ["-f-", "--"] + flags + ["--"] + sources
     r = subprocess.run(cmd, cwd=directory, capture_output=True, text=True,
                        env=dict(os.environ, INCSCAN_MAXFILES="1000000"))
@@ -124,6 +125,7 @@ def main():
     ap.add_argument("--sys", action="store_true")
     ap.add_argument("--order", action="store_true")
     ap.add_argument("--jobs", type=int, default=8)
+    ap.add_argument("--xj", type=int, default=1)
     ap.add_argument("--under")
     ap.add_argument("--show", type=int, default=0)
     ap.add_argument("--report")
@@ -149,7 +151,7 @@ def main():
     pool = concurrent.futures.ThreadPoolExecutor(max(1, a.jobs))
     for directory, cc, flags, sources in groups:
         futures = [pool.submit(compiler_deps, cc, flags, s, directory, a.sys) for s in sources]
-        got, err, status, cmd = incscan_deps(binary, cc, flags, sources, directory, a.sys)
+        got, err, status, cmd = incscan_deps(binary, cc, flags, sources, directory, a.sys, a.xj)
         diags += [x for x in err.split("\n") if x]
         our_reports |= directive_reports(err, INCSCAN_REPORT, directory)
         if status != 0:

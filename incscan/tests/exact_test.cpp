@@ -275,28 +275,48 @@ TEST(exact_mode, options_and_outputs)
     EXPECT_EQ("incscan: warning:  ignoring option -xfoo\n", r.err);
 }
 
-// Worker processes change nothing but the time: the same lines and messages, in order.
+// Worker threads change nothing but the time: the same lines, .d files and messages, in
+// order, whichever thread reads a shared header or asks the compiler first.
 TEST(exact_mode, workers_give_the_same_output)
 {
     scratch_dir dir;
     std::vector<std::string> sources;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 12; ++i) {
         std::string name = "s" + std::to_string(i) + ".c";
-        dir.write(name, "#include \"common.h\"\n#if N > " + std::to_string(i) +
-                            "\n#include \"big.h\"\n#endif\n#warning in " + name + "\n");
+        std::string text = "#include \"common.h\"\n#if N > " + std::to_string(i % 7) +
+                           "\n#include \"big.h\"\n#endif\n#warning in " + name + "\n";
+        if (i % 3 == 1)
+            text += "#if __has_attribute(packed) && !__has_builtin(surely_not_a_builtin_" +
+                    std::to_string(i) + ")\n#include \"attr.h\"\n#endif\n";
+        if (i % 4 == 2)
+            text += "#pragma once\n#if __has_c_attribute(fallthrough)\n#endif\n#include <late.h>\n";
+        if (i == 5)
+            text += "#error five\n#include \"missing.h\"\n";
+        dir.write(name, text);
         sources.push_back(name);
     }
-    dir.write({{"common.h", "#ifndef C\n#define C\n#define N 3\n#endif\n"}, {"big.h", ""}});
+    dir.write({{"common.h", "#ifndef C\n#define C\n#define N 3\n#include \"deep.h\"\n#endif\n"},
+               {"deep.h", "#pragma once\n#if __has_attribute(aligned)\n#define D 1\n#endif\n"},
+               {"big.h", ""}, {"attr.h", "#include \"deep.h\"\n"},
+               {"inc/late.h", "#if __has_builtin(__builtin_expect)\n#include \"big.h\"\n#endif\n"}});
     sources.push_back("missing.c");
-    run_result one = run_incscan(dir, exact_args({}, {}, sources));
+    auto with = [&](const std::string& jobs) {
+        run_result r = run_incscan(dir, exact_args({jobs, "-xd", "-xphony"}, {"-Iinc"}, sources));
+        for (int i = 0; i < 12; ++i)
+            r.out += dir.read("s" + std::to_string(i) + ".d");
+        return r;
+    };
+    run_result one = with("-xj1");
     for (const char* jobs : {"-xj2", "-xj5", "-xj16"}) {
-        run_result many = run_incscan(dir, exact_args({jobs}, {}, sources));
+        run_result many = with(jobs);
         EXPECT_EQ(one.status, many.status) << jobs;
         EXPECT_EQ(one.out, many.out) << jobs;
         EXPECT_EQ(one.err, many.err) << jobs;
     }
-    EXPECT_NE(std::string::npos, one.out.find("s2.o: common.h big.h\ns3.o: common.h\n")) << one.out;
+    EXPECT_NE(std::string::npos, one.out.find("s2.o: common.h deep.h big.h inc/late.h big.h\n")) << one.out;
+    EXPECT_NE(std::string::npos, one.out.find("s4.o: common.h deep.h attr.h\n")) << one.out;
     EXPECT_NE(std::string::npos, one.err.find("cannot open \"missing.c\"")) << one.err;
+    EXPECT_NE(std::string::npos, one.err.find("s5.c:6: #error five")) << one.err;
 }
 
 // Feature tests are the compiler's answers; one it rejects is reported and costs only

@@ -5,7 +5,10 @@ __has_include, same-named headers in two directories, conditionals on the compil
 own macros, -include, -iquote, -isystem) and compares, per source, the headers incscan
 -x lists with what "gcc -M -MG" lists (odd seeds: "-MM -MG" against -x without -xsys).
 
-usage: exact_vs_gcc.py INCSCAN [--seeds N] [--first K] [--keep DIR] [--cc GCC]
+usage: exact_vs_gcc.py INCSCAN [--seeds N] [--first K] [--keep DIR] [--cc GCC] [--xj N]
+
+--xj N also runs incscan with N threads on each tree and compares its output, messages
+and status byte for byte with one thread's.
 
 The test suite runs a few dozen seeds; a longer run is the same script with more, e.g.
     incscan/tests/exact_vs_gcc.py build/release/incscan/incscan --seeds 5000
@@ -319,6 +322,7 @@ def main():
     ap.add_argument("--first", type=int, default=0)
     ap.add_argument("--keep")
     ap.add_argument("--cc", default="gcc")
+    ap.add_argument("--xj", type=int, default=1)
     a = ap.parse_args()
     if shutil.which(a.cc) is None:
         print("skipped: %s not found (the reference this test compares with)" % a.cc)
@@ -335,6 +339,13 @@ def main():
         got, err, status, cmd = incscan_deps(binary, a.cc, flags, sources, root, system)
         problems = []
         cc_reports = set()
+        if a.xj > 1:
+            runs = [subprocess.run(shlex.split(cmd.replace(" -x ", " -x -xj%d " % j, 1)), cwd=root,
+                                   capture_output=True, env=dict(os.environ, INCSCAN_MAXFILES="1000000"))
+                    for j in (1, a.xj)]
+            for what in ("stdout", "stderr", "returncode"):
+                if getattr(runs[0], what) != getattr(runs[1], what):
+                    problems.append("-xj%d: %s differs from one thread's" % (a.xj, what))
         if status != 0:
             problems.append("incscan status %d: %s" % (status, err.strip()[:500]))
         for s in sources:
