@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -45,22 +47,74 @@ bool elf_locate_symbols(const elf_view& elf, elf_symbol_table* out)
     return true;
 }
 
-// Extended mode: the functions and variables of the sequence by name and, under one
-// name, by address, each list in sequence order, for the ELF symbols to complete.
-// Matching by name alone gives every symbol to the first entry of its name, so a static
-// of the same name in a later source, or a local variable named like a function, would
-// take what belongs to another entry. Keyed by address too, so that a name shared by
-// thousands of statics doesn't make each of its symbols scan them all.
-using symbol_candidates =
-    std::unordered_map<std::string, std::unordered_map<uint32_t, std::vector<dbase_entry*>>>;
+// Extended mode: the functions and variables of the sequence by name and address, each
+// list in sequence order, for the ELF symbols to complete. Matching by name alone gives
+// every symbol to the first entry of its name, so a static of the same name in a later
+// source, or a local variable named like a function, would take what belongs to another
+// entry. Keyed by address too, so that a name shared by thousands of statics doesn't make
+// each of its symbols scan them all. One table for both, its lists chained through one
+// vector: a large input has tens of thousands of names, mostly one entry each.
+struct candidate_key {
+    std::string name;
+    uint32_t value;
+};
+struct candidate_probe {
+    std::string_view name;
+    uint32_t value;
+};
+struct candidate_hash {
+    using is_transparent = void;
+    size_t operator()(candidate_probe k) const
+    {
+        return std::hash<std::string_view>{}(k.name) ^ (size_t(k.value) * 0x9E3779B97F4A7C15u);
+    }
+    size_t operator()(const candidate_key& k) const { return (*this)(candidate_probe{k.name, k.value}); }
+};
+struct candidate_equal {
+    using is_transparent = void;
+    static candidate_probe probe(const candidate_key& k) { return {k.name, k.value}; }
+    static candidate_probe probe(candidate_probe k) { return k; }
+    template <typename A, typename B> bool operator()(const A& a, const B& b) const
+    {
+        return probe(a).value == probe(b).value && probe(a).name == probe(b).name;
+    }
+};
+constexpr uint32_t NO_CANDIDATE = UINT32_MAX;
+struct candidate_list {
+    uint32_t first = NO_CANDIDATE, last = NO_CANDIDATE;
+};
+struct symbol_candidates {
+    std::unordered_map<candidate_key, candidate_list, candidate_hash, candidate_equal> lists;
+    std::vector<std::pair<dbase_entry*, uint32_t>> items;     // entry, next in its list
+
+    void add(std::string_view name, uint32_t value, dbase_entry* e)
+    {
+        auto it = lists.find(candidate_probe{name, value});
+        if (it == lists.end())
+            it = lists.emplace(candidate_key{std::string(name), value}, candidate_list{}).first;
+        uint32_t n = uint32_t(items.size());
+        items.push_back({e, NO_CANDIDATE});
+        if (it->second.last == NO_CANDIDATE)
+            it->second.first = n;
+        else
+            items[it->second.last].second = n;
+        it->second.last = n;
+    }
+    // The first item of the list under (name, value); NO_CANDIDATE when there is none.
+    uint32_t first(std::string_view name, uint32_t value) const
+    {
+        auto it = lists.find(candidate_probe{name, value});
+        return it == lists.end() ? NO_CANDIDATE : it->second.first;
+    }
+};
 
 // A name as far as its first "." after the first character: the symbol's short name, and
 // that of a stab naming a compiler's copy of a function ("die.constprop.0", "f.isra.0"),
 // whose ELF symbol has the same name.
-static std::string short_name(std::string_view name)
+static std::string_view short_name(std::string_view name)
 {
     size_t dot = name.size() > 1 ? name.find('.', 1) : std::string_view::npos;
-    return std::string(name.substr(0, dot));
+    return name.substr(0, dot);
 }
 
 // gcc's "f.cold" (or "f.part.0.cold") is the code of f moved out of its way, not f: its
@@ -73,14 +127,13 @@ static bool is_cold_part(std::string_view name)
     return false;
 }
 
-static std::string match_key(std::string_view name)
+static std::string_view match_key(std::string_view name)
 {
-    return is_cold_part(name) ? std::string(name) : short_name(name);
+    return is_cold_part(name) ? name : short_name(name);
 }
 
-static symbol_candidates match_candidates(elf_dbase* db)
+static void match_candidates(elf_dbase* db, symbol_candidates* out)
 {
-    symbol_candidates by_name;
     for (uint32_t n = 0; n < db->seq_count; n++) {
         uint32_t place = db->sequence[n];
         if (place_is_line(place))
@@ -88,9 +141,8 @@ static symbol_candidates match_candidates(elf_dbase* db)
         dbase_entry* e = dbase_placed_item(db, n, place);
         if (e && (e->sym_type == SYM_FUNCTION || e->sym_type == SYM_GLOBAL ||
                   e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_STATIC))
-            by_name[match_key(table_name(db->table, e))][uint32_t(e->value)].push_back(e);
+            out->add(match_key(table_name(db->table, e)), uint32_t(e->value), e);
     }
-    return by_name;
 }
 
 // Completes the entries an ELF symbol stands for: of a kind the symbol can be (a
@@ -102,7 +154,7 @@ static symbol_candidates match_candidates(elf_dbase* db)
 // is not theirs (with -ffunction-sections every function is at offset 0 of its own).
 using known_sections = std::unordered_map<const dbase_entry*, uint16_t>;
 
-static bool complete_entries(symbol_candidates& by_name, const known_sections& known,
+static bool complete_entries(symbol_candidates& candidates, const known_sections& known,
                              const char* name, uint8_t type, uint16_t section, uint32_t value,
                              uint32_t size)
 {
@@ -110,9 +162,7 @@ static bool complete_entries(symbol_candidates& by_name, const known_sections& k
         e->section = section;
         if (e->sym_type == SYM_FUNCTION) e->offset = int32_t(size);
     };
-    auto it = by_name.find(match_key(name));
-    if (it == by_name.end()) return false;
-    auto& by_value = it->second;
+    std::string_view key = match_key(name);
     // at: the address of the list the entry is in, which a completion may have moved it from.
     auto open = [&](const dbase_entry* e, uint32_t at) {
         bool function = e->sym_type == SYM_FUNCTION;
@@ -122,21 +172,18 @@ static bool complete_entries(symbol_candidates& by_name, const known_sections& k
                !(type == STT_FUNC && !function) && !(type == STT_OBJECT && function);
     };
     bool found = false;
-    if (auto at = by_value.find(value); at != by_value.end())
-        for (dbase_entry* e : at->second)
-            if (open(e, value)) {
-                place(e);
-                found = true;
-            }
+    for (uint32_t i = candidates.first(key, value); i != NO_CANDIDATE; i = candidates.items[i].second)
+        if (dbase_entry* e = candidates.items[i].first; open(e, value)) {
+            place(e);
+            found = true;
+        }
     if (found || value == 0) return found;
-    auto unplaced = by_value.find(0);
-    if (unplaced == by_value.end()) return false;
-    for (dbase_entry* e : unplaced->second)
-        if (open(e, 0)) {
+    for (uint32_t i = candidates.first(key, 0); i != NO_CANDIDATE; i = candidates.items[i].second)
+        if (dbase_entry* e = candidates.items[i].first; open(e, 0)) {
             place(e);
             e->value = int32_t(value);
             // Still open when the symbol gives no section: found at its address from now on.
-            if (section == 0xFFFF) by_value[value].push_back(e);
+            if (section == 0xFFFF) candidates.add(key, value, e);
             return true;
         }
     return false;
@@ -153,7 +200,7 @@ static int walk_symbols(const elf_view& elf, elf_dbase* db, const run_settings& 
     symbol_candidates candidates;
     known_sections known;
     if (run.extended) {
-        candidates = match_candidates(db);
+        match_candidates(db, &candidates);
         for (const elf_dbase::placed_entry& p : db->placed)
             known.emplace(p.entry, p.section);
     }
