@@ -1,7 +1,9 @@
 // The steps of a run timed one by one, since the whole run's time mixes them: the stab
-// walk, the ELF symbol walk, the section copy, the conversion, the COFF writer and the dump.
-//   objxlat_bench_phases [-x] input.o [runs]
-// Each run walks the loaded input into a new database, adds the sections to a new image
+// (or DWARF) walk, the ELF symbol walk, the section copy, the conversion, the COFF writer
+// and the dump.
+//   objxlat_bench_phases [-x | --dwarf] input.o [runs]
+// Each run walks the loaded input (loaded anew for the DWARF walk, which relocates the
+// debugging sections in its bytes) into a new database, adds the sections to a new image
 // in a new destination directory below the current one as the driver does (its own step,
 // section kinds and numbering), converts the database (its source copies included),
 // writes the COFF file and the dump there, and removes the directory: the conversion
@@ -22,6 +24,7 @@
 #include "dbase.h"
 #include "driver.h"
 #include "dump.h"
+#include "dwarf_walk.h"
 #include "elf.h"
 #include "elf_symbols.h"
 #include "run_settings.h"
@@ -37,10 +40,11 @@ static double least(const std::vector<double>& v) { return *std::min_element(v.b
 
 int main(int argc, char** argv)
 {
-    bool extended = argc > 1 && std::string(argv[1]) == "-x";
+    bool dwarf = argc > 1 && std::string(argv[1]) == "--dwarf";
+    bool extended = dwarf || (argc > 1 && std::string(argv[1]) == "-x");
     int first = extended ? 2 : 1;
     if (argc <= first) {
-        fprintf(stderr, "usage: objxlat_bench_phases [-x] input.o [runs]\n");
+        fprintf(stderr, "usage: objxlat_bench_phases [-x | --dwarf] input.o [runs]\n");
         return 2;
     }
     int runs = argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
@@ -58,8 +62,10 @@ int main(int argc, char** argv)
         return std::chrono::duration<double>(b - a).count();
     };
     for (int r = 0; r < runs; r++) {
+        if (dwarf && r > 0 && !(elf = elf_load(argv[first]))) return 1;
         auto w0 = clock::now();
-        elf_dbase* db = walk_stab_section(elf->view, run);
+        elf_dbase* db = dwarf ? walk_dwarf(elf->bytes.get(), elf->view.size, run)
+                              : walk_stab_section(elf->view, run);
         auto w1 = clock::now();
         if (!db || walk_symbol_table(elf->view, db, run) < 0) {
             fprintf(stderr, "cannot walk %s\n", argv[first]);
@@ -95,7 +101,7 @@ int main(int argc, char** argv)
     fclose(sink);
     printf("median of %d runs (least)\n", runs);
     const std::pair<const char*, const std::vector<double>*> steps[] = {
-        { "stab walk", &stab }, { "symbol walk", &symbols }, { "sections", &sections },
+        { dwarf ? "DWARF walk" : "stab walk", &stab }, { "symbol walk", &symbols }, { "sections", &sections },
         { "conversion", &conv },
         { "write", &write }, { "dump", &dump },
     };
