@@ -26,6 +26,7 @@
 #include "bytes.h"
 #include "dbase.h"
 #include "hostfs.h"
+#include "input_bounds.h"
 #include "run_settings.h"
 
 namespace {
@@ -37,11 +38,18 @@ constexpr int REG_EBP = 5;
 constexpr int32_t CFA_ABOVE_EBP = 8;
 // Lines a stab's 16-bit description can hold; a row past it, or on line 0, names no line.
 constexpr int LINE_LIMIT = 65535;
+// A stab's size: each entry the walk records, and each line row a function spans, counts
+// as the stab it stands for would, beside its name, against what the input may stand for.
+constexpr size_t STAB_BYTES = 12;
 // Dimensions of one array followed; COFF holds four, its type word six derivations.
 constexpr int ARRAY_DIMENSIONS_MAX = 64;
 
 // The walk can't go on: an entry couldn't be stored.
 struct dwarf_no_memory {};
+// The entries and line rows taken, as stabs with their names (each counted for every entry
+// that names it), and the notes came to more than the input may stand for (input_bounds.h):
+// DWARF shares a name, a type or a line table among any number of entries.
+struct dwarf_too_much_text {};
 
 struct line_row {
     Dwarf_Addr addr;
@@ -87,10 +95,20 @@ struct walk_state {
     entry_ref dir;
     std::string unit_name;
     std::string function_name;  // the function being walked, for the notes
+    uint64_t texts_left = 0;    // of the stabs, names and notes the input may stand for
 };
+
+// Takes n bytes from what the input may stand for.
+void spend_text(walk_state& w, size_t n)
+{
+    if (n > w.texts_left)
+        throw dwarf_too_much_text{};
+    w.texts_left -= n;
+}
 
 dbase_entry* add(walk_state& w, std::string_view name, int32_t sym_type, int32_t code)
 {
+    spend_text(w, name.size() + STAB_BYTES);
     dbase_entry* e = table_insert(w.db->table, 0, 0, name, sym_type, code);
     if (!e)
         throw dwarf_no_memory{};
@@ -117,6 +135,7 @@ void note(walk_state& w, std::string_view what, std::string_view name, std::stri
     if (!w.function_name.empty() && what != "function")
         text.append(" in ").append(w.function_name);
     text.append(": ").append(why);
+    spend_text(w, text.size());
     w.db->notes.push_back(std::move(text));
 }
 
@@ -781,6 +800,9 @@ void function(walk_state& w, function_item& f)
     }
     bool skipped_line = false;
     for (auto r = first_row; r != w.rows.end() && r->addr < f.high; ++r) {
+        // Every row a function spans counts, given a line or not: functions that overlap
+        // would each go over the same rows.
+        spend_text(w, STAB_BYTES);
         // Line 0 is code of no line (clang marks what it adds so).
         if (r->line <= 0)
             continue;
@@ -1177,6 +1199,7 @@ elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
     w.out = out;
     w.mod = mod;
     w.elf = dwfl_module_getelf(mod, &bias);
+    w.texts_left = input_texts_allowed(size);
     Dwarf_CU* cu = nullptr;
     for (uint32_t n = 0;; n++) {
         Dwarf_Die cudie;
@@ -1193,6 +1216,11 @@ elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
             continue;       // type units are reached through the references to them
         try {
             unit(w, &cudie);
+        } catch (const dwarf_too_much_text&) {
+            fprintf(out, "Unable to read DWARF : its entries and names come to more than %u "
+                         "times the file's size and 1 MiB\n", unsigned(INPUT_TEXTS_PER_BYTE));
+            dbase_free(db);
+            return nullptr;
         } catch (const dwarf_no_memory&) {
             fprintf(out, "Error on reading DWARF unit %u : out of memory\n", unsigned(n));
             break;

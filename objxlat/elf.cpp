@@ -12,11 +12,9 @@
 
 #include "bytes.h"
 #include "hostfs.h"
+#include "input_bounds.h"
 
-// The texts the stabs and the symbols name may total this many bytes per byte of the
-// file, and this many more (see texts_too_large); the entries' own sizes.
-constexpr uint64_t ELF_TEXTS_PER_BYTE = 8;
-constexpr uint64_t ELF_TEXTS_SLACK = uint64_t(1) << 20;
+// The entries' own sizes.
 constexpr uint32_t ELF_STAB_BYTES = 12;
 constexpr uint32_t ELF_SYMBOL_BYTES = 16;
 
@@ -302,7 +300,7 @@ bool elf_accept(const uint8_t* file, uint32_t size)
     if (!own || strcmp(own, ".stabstr") == 0)
         return false;
     bool symtab_seen = false, stab_seen = false;
-    uint64_t texts_left = uint64_t(size) * ELF_TEXTS_PER_BYTE + ELF_TEXTS_SLACK;
+    uint64_t texts_left = input_texts_allowed(size);
     for (uint32_t i = 0; i < count; i++) {
         const elf_shdr* sh = elf_section_header_any(file, size, i);
         if (!sh)

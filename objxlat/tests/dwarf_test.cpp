@@ -209,16 +209,19 @@ bool section_range(const std::vector<uint8_t>& img, const char* name, uint32_t* 
 
 TEST(dwarf, damaged_input_never_crashes)
 {
-    // Each case damages one part of a real object's DWARF; the reader either refuses the
-    // file with its reason or reads what it can, and the conversion of what it read
-    // ends normally. The sanitizer builds check that nothing is read out of bounds.
-    const std::vector<uint8_t> good = read_bytes(fixtures + "ext_dw4.o");
-    ASSERT_FALSE(good.empty());
+    // Each case damages one part of a real object's DWARF (or takes a hostile object as
+    // it is); the reader either refuses the file with its reason or reads what it can,
+    // and the conversion of what it read ends normally. The sanitizer builds check that
+    // nothing is read out of bounds.
     struct damage {
         const char* what;
-        const char* section;
+        const char* section;        // nullptr: the object as it is
         std::function<void(std::vector<uint8_t>&, uint32_t header, uint32_t at, uint32_t size)> apply;
+        const char* object = "ext_dw4.o";
+        const char* refused = nullptr;      // the reader's whole output, when it refuses
     };
+    const std::string too_much = "Unable to read DWARF : its entries and names come to more "
+                                 "than 8 times the file's size and 1 MiB\n";
     auto fill = [](uint8_t v, uint32_t from) {
         return [v, from](std::vector<uint8_t>& b, uint32_t, uint32_t at, uint32_t size) {
             for (uint32_t i = from; i < size; i++)
@@ -247,7 +250,9 @@ TEST(dwarf, damaged_input_never_crashes)
         {"abbreviations cut", ".debug_abbrev", cut(7)},
         {"line table 0xff", ".debug_line", fill(0xFF, 10)},
         {"line table length", ".debug_line", put32(0, 0x7FFFFFFF)},
-        {"strings without an end", ".debug_str", fill('a', 0)},
+        {"strings without an end", ".debug_str", fill('a', 0), "ext_dw4.o",
+         // libdw would read a name past the section's end (the fuzzer found one doing so)
+         "Unable to read DWARF : a string section whose last string has no end\n"},
         {"strings cut", ".debug_str", cut(1)},
         {"relocations to no symbol", ".rel.debug_info",
          [](std::vector<uint8_t>& b, uint32_t, uint32_t at, uint32_t size) {
@@ -264,13 +269,19 @@ TEST(dwarf, damaged_input_never_crashes)
              for (uint32_t i = 11; i < size; i += 7)
                  b[at + i] ^= 0x5A;
          }},
+        // Valid, but 100 locals of 38 KB name one name of 30,000 characters: 3 MB of
+        // symbol names.
+        {"locals sharing one long name", nullptr, nullptr, "long_names.o", too_much.c_str()},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.what);
-        std::vector<uint8_t> bad = good;
+        std::vector<uint8_t> bad = read_bytes(fixtures + d.object);
+        ASSERT_FALSE(bad.empty());
         uint32_t header, at, size;
-        ASSERT_TRUE(section_range(bad, d.section, &header, &at, &size));
-        d.apply(bad, header, at, size);
+        if (d.section) {
+            ASSERT_TRUE(section_range(bad, d.section, &header, &at, &size));
+            d.apply(bad, header, at, size);
+        }
         if (!elf_accept(bad.data(), uint32_t(bad.size())))
             continue;                   // refused before the reader
         scratch_dir w("dwarf");
@@ -284,10 +295,8 @@ TEST(dwarf, damaged_input_never_crashes)
             stabs_to_coff(db.get(), img, run_settings{true, f});
             coff_free(img);
         });
-        // A string section whose last string runs off its end is refused: libdw would read
-        // past it (the fuzzer found a name doing so).
-        if (std::strcmp(d.what, "strings without an end") == 0) {
-            EXPECT_EQ("Unable to read DWARF : a string section whose last string has no end\n", out);
+        if (d.refused) {
+            EXPECT_EQ(d.refused, out);
         }
         // Only the reader's own messages, or the conversion's.
         for (size_t p = 0; p < out.size();) {
@@ -300,6 +309,13 @@ TEST(dwarf, damaged_input_never_crashes)
             p = e == std::string::npos ? out.size() : e + 1;
         }
     }
+    // The run refuses such an input as any it can't read, and writes nothing.
+    scratch_dir w("dwarf");
+    fs::copy_file(fixtures + "long_names.o", w.at("long.o"));
+    run_result r = run_objxlat(w, {"long.o", "out", "x.coff"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(too_much + "Unable to create Elf dbase\n", r.out);
+    EXPECT_FALSE(fs::exists(w.at("out/x.coff")));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #
 # The DWARF twins: lists and ext again with gcc -gdwarf-4 and -gdwarf-5 (same other
 # flags, so the code is the same as the stabs objects'), lists and blocks from clang,
-# blocks from gcc at -O2, and deep.o, whose blocks and types nest past what the reader
-# follows (deep.c is written here).
+# blocks from gcc at -O2, deep.o, whose blocks and types nest past what the reader
+# follows (deep.c is written here), and long_names.o, a valid object whose 100 locals
+# share one name of 30,000 characters, kept once in .debug_str (its source is written
+# and removed here: it is 3 MB).
 set -eu
 cd "$(dirname "$0")"
 cc() { gcc -m32 -gstabs -fno-pic -O0 -c -fdebug-prefix-map="$PWD"=. "$@"; }
@@ -39,3 +41,12 @@ clang_dw -O0 blocks.c -o blocks_clang.o
   echo 'return a;'; echo '}'
 } > deep.c
 dw -O0 -gdwarf-4 deep.c -o deep.o
+
+name=$(awk 'BEGIN { while (n++ < 30000) printf "v" }')
+{
+  echo 'int shared(int a)'; echo '{'
+  i=0; while [ $i -lt 100 ]; do echo "{ int $name = a + $i; a += $name; }"; i=$((i + 1)); done
+  echo 'return a;'; echo '}'
+} > long_names.c
+dw -O0 -gdwarf-4 long_names.c -o long_names.o
+rm long_names.c
