@@ -14,6 +14,7 @@
 #include <gelf.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -139,41 +140,134 @@ void note(walk_state& w, std::string_view what, std::string_view name, std::stri
     w.db->notes.push_back(std::move(text));
 }
 
-const char* name_of(Dwarf_Die* d)
+// --- attributes ------------------------------------------------------------------------
+
+// The attributes the walk asks a DIE about, one slot each.
+enum attr_slot {
+    SLOT_NAME, SLOT_TYPE, SLOT_LOCATION, SLOT_CONST_VALUE, SLOT_DECLARATION, SLOT_EXTERNAL,
+    SLOT_BYTE_SIZE, SLOT_DECL_LINE, SLOT_MEMBER_LOCATION, SLOT_BIT_SIZE, SLOT_DATA_BIT_OFFSET,
+    SLOT_BIT_OFFSET, SLOT_FRAME_BASE, SLOT_UPPER_BOUND, SLOT_COUNT, SLOT_ORIGIN,
+    SLOT_SPECIFICATION, ATTR_SLOTS
+};
+constexpr unsigned slot_codes[ATTR_SLOTS] = {
+    DW_AT_name, DW_AT_type, DW_AT_location, DW_AT_const_value, DW_AT_declaration, DW_AT_external,
+    DW_AT_byte_size, DW_AT_decl_line, DW_AT_data_member_location, DW_AT_bit_size,
+    DW_AT_data_bit_offset, DW_AT_bit_offset, DW_AT_frame_base, DW_AT_upper_bound, DW_AT_count,
+    DW_AT_abstract_origin, DW_AT_specification,
+};
+
+int slot_of(unsigned code)
+{
+    for (int i = 0; i < ATTR_SLOTS; i++)
+        if (slot_codes[i] == code)
+            return i;
+    return -1;
+}
+
+// A DIE and the attributes the walk asks it about, read in one pass over its attributes
+// (dwarf_attr goes over them again for every question). The first of a code counts, as
+// dwarf_attr finds it; a pass stopped by a damaged attribute keeps those before it, the
+// ones dwarf_attr finds too.
+struct dwarf_entry {
+    Dwarf_Die die;
+    uint32_t present = 0;                   // a bit per slot
+    std::array<unsigned, ATTR_SLOTS> form;
+    std::array<unsigned char*, ATTR_SLOTS> value;
+};
+
+int keep_attribute(Dwarf_Attribute* a, void* arg)
+{
+    dwarf_entry* e = static_cast<dwarf_entry*>(arg);
+    int s = slot_of(a->code);
+    if (s >= 0 && !(e->present & (1u << s))) {
+        e->present |= 1u << s;
+        e->form[size_t(s)] = a->form;
+        e->value[size_t(s)] = a->valp;
+    }
+    return DWARF_CB_OK;
+}
+
+void read_entry(const Dwarf_Die& d, dwarf_entry* e)
+{
+    e->die = d;
+    e->present = 0;
+    dwarf_getattrs(&e->die, keep_attribute, e, 0);
+}
+
+// The DIE's own attribute of a slot, as dwarf_attr gives it; nullptr when it has none.
+Dwarf_Attribute* own_attr(const dwarf_entry& e, attr_slot s, Dwarf_Attribute* out)
+{
+    if (!(e.present & (1u << s)))
+        return nullptr;
+    *out = {slot_codes[s], e.form[s], e.value[s], e.die.cu};
+    return out;
+}
+
+// As dwarf_attr_integrate gives it: the DIE's own, else that of the DIE its abstract
+// origin or its specification names, and so on, 16 DIEs at most. A chain that ends at a
+// unit's DIE is left to libdw, which goes on into a split unit from there.
+Dwarf_Attribute* attr_of(const dwarf_entry& e, attr_slot s, Dwarf_Attribute* out)
+{
+    const dwarf_entry* at = &e;
+    dwarf_entry next;
+    Dwarf_Die die_mem;
+    Dwarf_Die* die = nullptr;
+    int chain = 16;
+    do {
+        if (own_attr(*at, s, out))
+            return out;
+        Dwarf_Attribute ref;
+        if (!own_attr(*at, SLOT_ORIGIN, &ref) && !own_attr(*at, SLOT_SPECIFICATION, &ref)) {
+            die = const_cast<Dwarf_Die*>(&at->die);
+            break;
+        }
+        die = dwarf_formref_die(&ref, &die_mem);
+        if (die) {
+            read_entry(*die, &next);
+            at = &next;
+        }
+    } while (die && --chain > 0);
+    Dwarf_Die unit_die;
+    if (die && dwarf_diecu(die, &unit_die, nullptr, nullptr) && unit_die.addr == die->addr)
+        return dwarf_attr_integrate(const_cast<Dwarf_Die*>(&e.die), slot_codes[s], out);
+    return nullptr;
+}
+
+const char* name_of(const dwarf_entry& e)
 {
     Dwarf_Attribute a;
-    const char* s = dwarf_formstring(dwarf_attr_integrate(d, DW_AT_name, &a));
+    const char* s = dwarf_formstring(attr_of(e, SLOT_NAME, &a));
     return s ? s : "";
 }
 
-bool flag_of(Dwarf_Die* d, unsigned at, bool integrate)
+bool flag_of(const dwarf_entry& e, attr_slot at, bool integrate)
 {
     Dwarf_Attribute a;
     bool f = false;
-    Dwarf_Attribute* got = integrate ? dwarf_attr_integrate(d, at, &a) : dwarf_attr(d, at, &a);
+    Dwarf_Attribute* got = integrate ? attr_of(e, at, &a) : own_attr(e, at, &a);
     if (got && dwarf_formflag(got, &f) != 0)
         f = false;
     return f;
 }
 
-bool udata_of(Dwarf_Die* d, unsigned at, Dwarf_Word* v)
+bool udata_of(const dwarf_entry& e, attr_slot at, Dwarf_Word* v)
 {
     Dwarf_Attribute a;
-    return dwarf_attr_integrate(d, at, &a) && dwarf_formudata(&a, v) == 0;
+    return attr_of(e, at, &a) && dwarf_formudata(&a, v) == 0;
 }
 
 // A constant that may be negative: only the signed forms are sign-extended.
-bool constant_of(Dwarf_Die* d, unsigned at, int64_t* v)
+bool constant_of(const dwarf_entry& e, attr_slot at, int64_t* v)
 {
     Dwarf_Attribute a;
-    if (!dwarf_attr_integrate(d, at, &a))
+    if (!attr_of(e, at, &a))
         return false;
     unsigned form = dwarf_whatform(&a);
     if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
-        Dwarf_Sword s;
-        if (dwarf_formsdata(&a, &s) != 0)
+        Dwarf_Sword sv;
+        if (dwarf_formsdata(&a, &sv) != 0)
             return false;
-        *v = s;
+        *v = sv;
         return true;
     }
     Dwarf_Word u;
@@ -244,14 +338,15 @@ entry_ref unresolved_type(walk_state& w)
 }
 
 // The type die's DW_AT_type names; void when it names none.
-entry_ref type_of(walk_state& w, Dwarf_Die* die, int depth)
+entry_ref type_of(walk_state& w, const dwarf_entry& die, int depth)
 {
     Dwarf_Attribute a;
     Dwarf_Die t;
-    if (!dwarf_attr_integrate(die, DW_AT_type, &a))
+    if (!attr_of(die, SLOT_TYPE, &a))
         return void_type(w);
     if (!dwarf_formref_die(&a, &t)) {
-        note(w, "type of", name_of(die), dwarf_errmsg(-1));
+        const char* why = dwarf_errmsg(-1);     // before the name is looked up
+        note(w, "type of", name_of(die), why);
         return unresolved_type(w);
     }
     return type_entry(w, &t, depth + 1);
@@ -283,29 +378,32 @@ std::string_view base_name(std::string_view name)
 
 // The upper bound of one dimension; 0xFFFF (no element, as the stabs give a flexible or
 // zero-length array) when it is not a constant.
-uint16_t upper_bound(walk_state& w, Dwarf_Die* sub)
+uint16_t upper_bound(walk_state& w, const dwarf_entry& sub)
 {
     int64_t v;
-    if (constant_of(sub, DW_AT_upper_bound, &v))
+    if (constant_of(sub, SLOT_UPPER_BOUND, &v))
         return uint16_t(v);
-    if (constant_of(sub, DW_AT_count, &v))
+    if (constant_of(sub, SLOT_COUNT, &v))
         return uint16_t(v - 1);
     Dwarf_Attribute a;
-    if (dwarf_attr(sub, DW_AT_upper_bound, &a) || dwarf_attr(sub, DW_AT_count, &a))
+    if (own_attr(sub, SLOT_UPPER_BOUND, &a) || own_attr(sub, SLOT_COUNT, &a))
         note(w, "array bound", "", "not a constant: written without elements");
     return 0xFFFF;
 }
 
-entry_ref array_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int depth)
+entry_ref array_type(walk_state& w, const dwarf_entry& t, Dwarf_Off off, int depth)
 {
     std::vector<uint16_t> highs;
     Dwarf_Die child;
-    if (dwarf_child(t, &child) == 0) {
+    if (dwarf_child(const_cast<Dwarf_Die*>(&t.die), &child) == 0) {
+        dwarf_entry sub;
         do {
             int tag = dwarf_tag(&child);
             if ((tag == DW_TAG_subrange_type || tag == DW_TAG_enumeration_type) &&
-                highs.size() < size_t(ARRAY_DIMENSIONS_MAX))
-                highs.push_back(upper_bound(w, &child));
+                highs.size() < size_t(ARRAY_DIMENSIONS_MAX)) {
+                read_entry(child, &sub);
+                highs.push_back(upper_bound(w, sub));
+            }
         } while (dwarf_siblingof(&child, &child) == 0);
     }
     if (highs.empty())
@@ -329,11 +427,11 @@ entry_ref array_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int depth)
 }
 
 // A member's place in bits from the start of its aggregate, and its width in bits.
-void member_bits(Dwarf_Die* m, uint64_t* bit_offset, uint64_t* bit_size)
+void member_bits(const dwarf_entry& m, uint64_t* bit_offset, uint64_t* bit_size)
 {
     Dwarf_Word bytes = 0;
     Dwarf_Attribute a;
-    if (dwarf_attr(m, DW_AT_data_member_location, &a)) {
+    if (own_attr(m, SLOT_MEMBER_LOCATION, &a)) {
         if (dwarf_formudata(&a, &bytes) != 0) {
             // DWARF 2: an expression, DW_OP_plus_uconst n.
             Dwarf_Op* ops;
@@ -344,16 +442,16 @@ void member_bits(Dwarf_Die* m, uint64_t* bit_offset, uint64_t* bit_size)
         }
     }
     Dwarf_Word width = 0;
-    bool field = udata_of(m, DW_AT_bit_size, &width);
+    bool field = udata_of(m, SLOT_BIT_SIZE, &width);
     Dwarf_Word data_bit = 0, old_bit = 0;
-    if (field && udata_of(m, DW_AT_data_bit_offset, &data_bit)) {
+    if (field && udata_of(m, SLOT_DATA_BIT_OFFSET, &data_bit)) {
         *bit_offset = data_bit;
-    } else if (field && udata_of(m, DW_AT_bit_offset, &old_bit)) {
+    } else if (field && udata_of(m, SLOT_BIT_OFFSET, &old_bit)) {
         // DWARF 2 and 3 count from the most significant bit of the storage unit.
         Dwarf_Word storage = 0;
-        if (!udata_of(m, DW_AT_byte_size, &storage)) {
+        if (!udata_of(m, SLOT_BYTE_SIZE, &storage)) {
             Dwarf_Die t;
-            if (dwarf_formref_die(dwarf_attr_integrate(m, DW_AT_type, &a), &t))
+            if (dwarf_formref_die(attr_of(m, SLOT_TYPE, &a), &t))
                 dwarf_aggregate_size(&t, &storage);
         }
         *bit_offset = bytes * 8 + storage * 8 - old_bit - width;
@@ -365,7 +463,7 @@ void member_bits(Dwarf_Die* m, uint64_t* bit_offset, uint64_t* bit_size)
     } else {
         Dwarf_Die t;
         Dwarf_Word size = 0;
-        if (dwarf_formref_die(dwarf_attr_integrate(m, DW_AT_type, &a), &t))
+        if (dwarf_formref_die(attr_of(m, SLOT_TYPE, &a), &t))
             dwarf_aggregate_size(&t, &size);
         *bit_size = size * 8;
     }
@@ -383,13 +481,14 @@ bool has_items(Dwarf_Die* t, int item_tag)
     return false;
 }
 
-entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, int depth)
+entry_ref aggregate_type(walk_state& w, const dwarf_entry& t, Dwarf_Off off, int tag, int depth)
 {
     int32_t kind = tag == DW_TAG_enumeration_type ? KIND_ENUM
                  : tag == DW_TAG_union_type       ? KIND_UNION : KIND_STRUCT;
     int item_tag = kind == KIND_ENUM ? DW_TAG_enumerator : DW_TAG_member;
     const char* name = name_of(t);
-    if (flag_of(t, DW_AT_declaration, false) || !has_items(t, item_tag)) {
+    Dwarf_Die* die = const_cast<Dwarf_Die*>(&t.die);
+    if (flag_of(t, SLOT_DECLARATION, false) || !has_items(die, item_tag)) {
         // Known by its tag alone, as a stab cross reference names it: the conversion finds
         // the tag wherever it is defined, or writes one without members.
         dbase_entry* x = add(w, name, SYM_MEMBER, CODE_NONE);
@@ -402,30 +501,32 @@ entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, in
     e->kind = kind;
     // An enumeration without a size is an int's 4 bytes, as the stabs leave it.
     Dwarf_Word bytes = kind == KIND_ENUM ? 4 : 0;
-    udata_of(t, DW_AT_byte_size, &bytes);
+    udata_of(t, SLOT_BYTE_SIZE, &bytes);
     e->size = uint16_t(bytes);
     e->value = -1;
     w.types[off] = e->key;
     entry_ref previous;
     Dwarf_Die child;
-    dwarf_child(t, &child);
+    dwarf_child(die, &child);
+    dwarf_entry item;
     do {
         if (dwarf_tag(&child) != item_tag)
             continue;
+        read_entry(child, &item);
         dbase_entry* m;
         if (kind == KIND_ENUM) {
-            m = add(w, name_of(&child), SYM_MEMBER, CODE_NONE);
+            m = add(w, name_of(item), SYM_MEMBER, CODE_NONE);
             int64_t v = 0;
-            constant_of(&child, DW_AT_const_value, &v);
+            constant_of(item, SLOT_CONST_VALUE, &v);
             m->kind = KIND_ENUMERATOR;
             m->offset = int32_t(uint32_t(uint64_t(v)));
         } else {
             // The member's type first: the aggregates it defines come before this one.
-            entry_ref type = type_of(w, &child, depth);
-            m = add(w, name_of(&child), SYM_MEMBER, CODE_NONE);
+            entry_ref type = type_of(w, item, depth);
+            m = add(w, name_of(item), SYM_MEMBER, CODE_NONE);
             set_symb(m, type);
             uint64_t bit_offset = 0, bit_size = 0;
-            member_bits(&child, &bit_offset, &bit_size);
+            member_bits(item, &bit_offset, &bit_size);
             // In bits, as the stab walk records a member in the extended mode: its offset
             // in offset, its width in low.
             m->offset = int32_t(uint32_t(bit_offset));
@@ -439,16 +540,20 @@ entry_ref aggregate_type(walk_state& w, Dwarf_Die* t, Dwarf_Off off, int tag, in
     return e->key;
 }
 
-entry_ref type_entry(walk_state& w, Dwarf_Die* t, int depth)
+// A type's entry: the one recorded for its DIE, else a new one (its attributes read only then).
+entry_ref type_entry(walk_state& w, Dwarf_Die* die, int depth)
 {
+    dwarf_entry t;
     if (depth > DWARF_NESTING_LIMIT) {
+        read_entry(*die, &t);
         note(w, "type", name_of(t), "nested too deeply");
         return unresolved_type(w);
     }
-    Dwarf_Off off = dwarf_dieoffset(t);
+    Dwarf_Off off = dwarf_dieoffset(die);
     if (auto it = w.types.find(off); it != w.types.end())
         return it->second;
-    int tag = dwarf_tag(t);
+    read_entry(*die, &t);
+    int tag = dwarf_tag(die);
     switch (tag) {
     case DW_TAG_const_type:
     case DW_TAG_volatile_type:
@@ -468,7 +573,7 @@ entry_ref type_entry(walk_state& w, Dwarf_Die* t, int depth)
         // A base type names itself, as a stab "int:t1=r1;..." does.
         dbase_entry* e = add(w, base_name(name_of(t)), SYM_LOCAL, CODE_TYPE_NAME);
         Dwarf_Word bytes = 0;
-        udata_of(t, DW_AT_byte_size, &bytes);
+        udata_of(t, SLOT_BYTE_SIZE, &bytes);
         e->size = uint16_t(bytes);
         append(w, e);
         w.types[off] = e->key;
@@ -525,14 +630,13 @@ where address_location(walk_state& w, Dwarf_Addr addr)
     return r;
 }
 
-where location_of(walk_state& w, Dwarf_Die* var, const frame_base& fb)
+where location_of(walk_state& w, const dwarf_entry& var, const frame_base& fb)
 {
     where r;
     Dwarf_Attribute a;
-    if (!dwarf_attr_integrate(var, DW_AT_location, &a)) {
+    if (!attr_of(var, SLOT_LOCATION, &a)) {
         Dwarf_Attribute c;
-        r.why = dwarf_attr_integrate(var, DW_AT_const_value, &c) ? "a constant, kept nowhere"
-                                                                 : "no location";
+        r.why = attr_of(var, SLOT_CONST_VALUE, &c) ? "a constant, kept nowhere" : "no location";
         return r;
     }
     Dwarf_Op* ops = nullptr;
@@ -584,14 +688,14 @@ where location_of(walk_state& w, Dwarf_Die* var, const frame_base& fb)
 
 // body: an address past the function's prologue, where a frame base that changes with
 // the address (DWARF 2) has settled.
-frame_base frame_base_of(walk_state& w, Dwarf_Die* fn, uint32_t section, uint32_t offset,
+frame_base frame_base_of(walk_state& w, const dwarf_entry& fn, uint32_t section, uint32_t offset,
                          Dwarf_Addr body)
 {
     frame_base fb;
     Dwarf_Attribute a;
     Dwarf_Op* ops;
     size_t n;
-    if (!dwarf_attr_integrate(fn, DW_AT_frame_base, &a))
+    if (!attr_of(fn, SLOT_FRAME_BASE, &a))
         return fb;
     if (dwarf_getlocation(&a, &ops, &n) != 0 && dwarf_getlocation_addr(&a, body, &ops, &n, 1) != 1)
         return fb;
@@ -680,9 +784,9 @@ void place_variable(walk_state& w, dbase_entry* e, entry_ref type, const where& 
 }
 
 // A variable of a function or block; false when none was recorded.
-bool local_variable(walk_state& w, Dwarf_Die* var, const frame_base& fb)
+bool local_variable(walk_state& w, const dwarf_entry& var, const frame_base& fb)
 {
-    if (flag_of(var, DW_AT_declaration, false))
+    if (flag_of(var, SLOT_DECLARATION, false))
         return false;
     const char* name = name_of(var);
     where at = location_of(w, var, fb);
@@ -721,9 +825,12 @@ void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwa
     bool has_children = dwarf_child(scope, &child) == 0;
     if (has_children) {
         Dwarf_Die c = child;
+        dwarf_entry var;
         do {
-            if (dwarf_tag(&c) == DW_TAG_variable)
-                any = local_variable(w, &c, fb) || any;
+            if (dwarf_tag(&c) == DW_TAG_variable) {
+                read_entry(c, &var);
+                any = local_variable(w, var, fb) || any;
+            }
         } while (dwarf_siblingof(&c, &c) == 0);
     }
     if (any)
@@ -748,7 +855,9 @@ bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'
 void function(walk_state& w, function_item& f)
 {
     Dwarf_Die* die = &f.die;
-    const char* name = name_of(die);
+    dwarf_entry fn;
+    read_entry(f.die, &fn);
+    const char* name = name_of(fn);
     w.function_name = name;
     auto first_row = std::lower_bound(w.rows.begin(), w.rows.end(), f.low,
                                       [](const line_row& r, Dwarf_Addr a) { return r.addr < a; });
@@ -762,13 +871,13 @@ void function(walk_state& w, function_item& f)
         append(w, s);
         w.current_file = in;
     }
-    entry_ref type = type_of(w, die, 0);
-    bool external = flag_of(die, DW_AT_external, true);
+    entry_ref type = type_of(w, fn, 0);
+    bool external = flag_of(fn, SLOT_EXTERNAL, true);
     dbase_entry* e = add(w, name, SYM_FUNCTION, external ? CODE_FUNCTION : CODE_LOCAL_FUNCTION);
     set_symb(e, type);
     e->value = int32_t(f.offset);
     Dwarf_Word line = 0;
-    udata_of(die, DW_AT_decl_line, &line);
+    udata_of(fn, SLOT_DECL_LINE, &line);
     e->size = uint16_t(line);
     append(w, e);
     w.db->placed.push_back({e, uint16_t(f.section)});
@@ -777,19 +886,21 @@ void function(walk_state& w, function_item& f)
     Dwarf_Addr body = f.low;
     if (first_row != w.rows.end() && first_row + 1 != w.rows.end() && first_row[1].addr < f.high)
         body = first_row[1].addr;
-    frame_base fb = frame_base_of(w, die, f.section, f.offset, body);
+    frame_base fb = frame_base_of(w, fn, f.section, f.offset, body);
     Dwarf_Die child;
     if (dwarf_child(die, &child) == 0) {
+        dwarf_entry param;
         do {
             if (dwarf_tag(&child) != DW_TAG_formal_parameter)
                 continue;
-            const char* pname = name_of(&child);
-            where at = location_of(w, &child, fb);
+            read_entry(child, &param);
+            const char* pname = name_of(param);
+            where at = location_of(w, param, fb);
             if (at.kind != AT_FRAME && at.kind != AT_REGISTER) {
                 note(w, "parameter", pname, at.kind == AT_ADDRESS ? "a static address" : at.why);
                 continue;
             }
-            entry_ref ptype = type_of(w, &child, 0);
+            entry_ref ptype = type_of(w, param, 0);
             dbase_entry* p = at.kind == AT_FRAME
                                  ? add(w, pname, SYM_PARAMETER, CODE_PARAMETER)
                                  : add(w, pname, SYM_REGISTER, CODE_REGISTER_PARAM);
@@ -824,18 +935,17 @@ void function(walk_state& w, function_item& f)
     w.function_name.clear();
 }
 
-void file_variable(walk_state& w, Dwarf_Die* var)
+void file_variable(walk_state& w, const dwarf_entry& var)
 {
-    if (flag_of(var, DW_AT_declaration, false))
+    if (flag_of(var, SLOT_DECLARATION, false))
         return;
     Dwarf_Attribute a;
-    if (!dwarf_attr_integrate(var, DW_AT_location, &a) &&
-        !dwarf_attr_integrate(var, DW_AT_const_value, &a))
+    if (!attr_of(var, SLOT_LOCATION, &a) && !attr_of(var, SLOT_CONST_VALUE, &a))
         return;
     const char* name = name_of(var);
     frame_base none;
     where at = location_of(w, var, none);
-    bool external = flag_of(var, DW_AT_external, true);
+    bool external = flag_of(var, SLOT_EXTERNAL, true);
     if (at.kind != AT_ADDRESS) {
         // A common symbol has no section yet: the symbol table places it, as it does
         // the globals of the stabs.
@@ -862,13 +972,15 @@ void nested_functions(walk_state& w, Dwarf_Die* scope, std::vector<function_item
 void add_function(walk_state& w, Dwarf_Die* die, std::vector<function_item>* functions, int depth)
 {
     function_item f{*die, 0, 0, 0, 0};
-    if (flag_of(die, DW_AT_declaration, false))
+    dwarf_entry fn;
+    read_entry(*die, &fn);
+    if (flag_of(fn, SLOT_DECLARATION, false))
         return;
     if (function_extent(die, &f.low, &f.high)) {
         if (place(w, f.low, &f.section, &f.offset))
             functions->push_back(f);
         else
-            note(w, "function", name_of(die), "an address in no section");
+            note(w, "function", name_of(fn), "an address in no section");
     }
     nested_functions(w, die, functions, depth);
 }
@@ -970,7 +1082,9 @@ void unit(walk_state& w, Dwarf_Die* cu)
     w.types.clear();
     w.void_type = {};
     w.dir = {};
-    const char* name = name_of(cu);
+    dwarf_entry unit_entry;
+    read_entry(*cu, &unit_entry);
+    const char* name = name_of(unit_entry);
     w.unit_name = *name ? name : "<unnamed unit>";
     Dwarf_Attribute a;
     const char* comp_dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &a));
@@ -996,10 +1110,12 @@ void unit(walk_state& w, Dwarf_Die* cu)
     std::vector<function_item> functions;
     Dwarf_Die child;
     if (dwarf_child(cu, &child) == 0) {
+        dwarf_entry item;
         do {
             switch (dwarf_tag(&child)) {
             case DW_TAG_variable:
-                file_variable(w, &child);
+                read_entry(child, &item);
+                file_variable(w, item);
                 break;
             case DW_TAG_enumeration_type:
                 // Its enumerators may be all the unit uses of it; the other types come
