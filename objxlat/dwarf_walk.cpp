@@ -89,6 +89,7 @@ struct walk_state {
     // This unit's: the entries of its types by DIE offset, its "void", its line table by
     // address, the file the last function's code was in, its directory entry.
     std::unordered_map<Dwarf_Off, entry_ref> types;
+    std::unordered_map<const void*, Dwarf_Word> sizes;     // by the type DIE's bytes
     entry_ref void_type;
     std::vector<line_row> rows;
     std::vector<std::unique_ptr<std::string>> files;   // the names rows point to
@@ -427,7 +428,18 @@ entry_ref array_type(walk_state& w, const dwarf_entry& t, Dwarf_Off off, int dep
 }
 
 // A member's place in bits from the start of its aggregate, and its width in bits.
-void member_bits(const dwarf_entry& m, uint64_t* bit_offset, uint64_t* bit_size)
+// dwarf_aggregate_size of a member's type, kept by the type's DIE: a unit's members
+// name the same few types again and again, and working a size out follows typedefs and
+// array bounds each time.
+Dwarf_Word member_type_size(walk_state& w, Dwarf_Die* t)
+{
+    auto [it, added] = w.sizes.try_emplace(t->addr, 0);
+    if (added)
+        dwarf_aggregate_size(t, &it->second);
+    return it->second;
+}
+
+void member_bits(walk_state& w, const dwarf_entry& m, uint64_t* bit_offset, uint64_t* bit_size)
 {
     Dwarf_Word bytes = 0;
     Dwarf_Attribute a;
@@ -464,7 +476,7 @@ void member_bits(const dwarf_entry& m, uint64_t* bit_offset, uint64_t* bit_size)
         Dwarf_Die t;
         Dwarf_Word size = 0;
         if (dwarf_formref_die(attr_of(m, SLOT_TYPE, &a), &t))
-            dwarf_aggregate_size(&t, &size);
+            size = member_type_size(w, &t);
         *bit_size = size * 8;
     }
 }
@@ -526,7 +538,7 @@ entry_ref aggregate_type(walk_state& w, const dwarf_entry& t, Dwarf_Off off, int
             m = add(w, name_of(item), SYM_MEMBER, CODE_NONE);
             set_symb(m, type);
             uint64_t bit_offset = 0, bit_size = 0;
-            member_bits(item, &bit_offset, &bit_size);
+            member_bits(w, item, &bit_offset, &bit_size);
             // In bits, as the stab walk records a member in the extended mode: its offset
             // in offset, its width in low.
             m->offset = int32_t(uint32_t(bit_offset));
@@ -1063,7 +1075,7 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
         const char* file = dwarf_linesrc(l, nullptr, nullptr);
         if (!file)
             file = "";
-        auto [it, added] = names.emplace(file, nullptr);
+        auto [it, added] = names.try_emplace(file, nullptr);
         if (added) {
             w.files.push_back(std::make_unique<std::string>(file));
             it->second = w.files.back()->c_str();
@@ -1080,6 +1092,7 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
 void unit(walk_state& w, Dwarf_Die* cu)
 {
     w.types.clear();
+    w.sizes.clear();
     w.void_type = {};
     w.dir = {};
     dwarf_entry unit_entry;
