@@ -20,6 +20,7 @@ constexpr int MAX_INCLUDE_DEPTH = 200;
 void diagnose(pp_engine& e, int line, const std::string& msg)
 {
     ++e.errors;
+    ++e.reports;
     report_warning_to(e.messages, "%s:%d: %s\n", std::string(e.loc.file).c_str(), line, msg.c_str());
 }
 
@@ -247,14 +248,13 @@ pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
 {
     auto it = e.file_dirs.find(name);
     if (it != e.file_dirs.end())
-        return it->second.get();
-    auto d = std::make_unique<pp_dir>();
+        return it->second;
+    pp_dir* d = &e.dirs.emplace_back();
     d->name = std::string(name);
     d->sysp = uint8_t(sysp);
     d->next = e.run->quote_head;
-    pp_dir* r = d.get();
-    e.file_dirs.emplace(r->name, std::move(d));
-    return r;
+    e.file_dirs.emplace(d->name, d);
+    return d;
 }
 
 std::string compose(const pp_dir* d, const std::string& name)
@@ -502,6 +502,7 @@ void do_pragma(pp_engine& e, const pp_directive& d, const pp_token* t)
     size_t n = d.count;
     if (n >= 1 && t[0].kind == PK_IDENT && t[0].text == "once") {
         if (e.depth == 0) {
+            ++e.reports;
             report_warning_to(e.messages, "%s:%d: #pragma once in main file\n", std::string(e.loc.file).c_str(),
                            d.line + e.line_delta);
         }
@@ -761,6 +762,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             diagnose_at(e, d, "#error " + rest_text(t, d.count));
             break;
         case D_WARNING:
+            ++e.reports;
             report_warning_to(e.messages, "%s:%d: #warning %s\n", std::string(e.loc.file).c_str(),
                            d.line + e.line_delta, rest_text(t, d.count).c_str());
             break;
@@ -974,31 +976,11 @@ void pp_engine_init(pp_engine& e, pp_run& r)
     feature_setup(e);
 }
 
-bool pp_engine_scan(pp_engine& e, const std::string& source)
+namespace {
+
+// -imacros, the compiler's own pre-include, then -include, as if from the main file.
+void read_prefix(pp_engine& e, const std::string& source)
 {
-    e.deps.clear();
-    pp_loaded* main = load(e, source);
-    if (!main) {
-        report_warning_to(e.messages, "cannot open \"%s\"\n", source.c_str());
-        return false;
-    }
-    e.entries.push_back({});
-    pp_entry* me = &e.entries.back();
-    me->path = source;
-    me->dir = &e.run->no_search;
-    me->file = main;
-    me->stack_count = 1;
-    e.loc = pp_location{};
-    e.x.counter = 0;
-    e.files_entered = 0;
-    e.tokens_expanded = 0;
-    e.stopped = false;
-    e.loc.base_file = source;
-    e.loc.file = source;
-    e.current = me;
-    e.current_sysp = 0;
-    e.depth = 0;
-    // -imacros, the compiler's own pre-include, then -include, as if from the main file.
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto& [imacros, name] : e.run->config.preincludes) {
             if (imacros != (pass == 0))
@@ -1006,8 +988,10 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
             e.depth = 1;
             pp_dir* start = search_start(e, name, false, IT_CMDLINE, 0);
             pp_entry* entry = find_file(e, name, start, false, FIND_NORMAL);
-            if (!entry->file)
+            if (!entry->file) {
+                ++e.reports;
                 report_warning_to(e.messages, "%s: cannot find %s\n", source.c_str(), name.c_str());
+            }
             stack_file(e, entry, false, 0);
             e.depth = 0;
         }
@@ -1018,21 +1002,104 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
             e.depth = 0;
         }
     }
+}
+
+void keep_prefix(pp_engine& e)
+{
+    pp_prefix& p = e.prefix;
+    p.valid = true;
+    for (uint32_t id : e.touched)
+        p.defs.emplace_back(id, e.defs[id]);
+    p.entries.assign(e.entries.begin(), e.entries.end());
+    p.dirs = e.dirs.size();
+    p.file_dirs = e.file_dirs;
+    p.cache = e.cache;
+    p.once_entries = e.once_entries;
+    p.pushed = e.pushed;
+    p.deps = e.deps;
+    p.counter = e.x.counter;
+    p.files_entered = e.files_entered;
+    p.tokens_expanded = e.tokens_expanded;
+    p.produced = e.x.produced;
+}
+
+} // namespace
+
+bool pp_engine_scan(pp_engine& e, const std::string& source)
+{
+    pp_prefix& prefix = e.prefix;
+    if (prefix.valid)
+        e.deps = prefix.deps;
+    else
+        e.deps.clear();
+    pp_loaded* main = load(e, source);
+    if (!main) {
+        ++e.reports;
+        report_warning_to(e.messages, "cannot open \"%s\"\n", source.c_str());
+        return false;
+    }
+    pp_entry* me = &e.main_entry;
+    *me = pp_entry{};
+    me->path = source;
+    me->dir = &e.run->no_search;
+    me->file = main;
+    me->stack_count = 1;
+    e.loc = pp_location{};
+    e.stopped = false;
+    e.loc.base_file = source;
+    e.loc.file = source;
+    e.current = me;
+    e.current_sysp = 0;
+    e.depth = 0;
+    if (prefix.valid) {
+        e.x.counter = prefix.counter;
+        e.files_entered = prefix.files_entered;
+        e.tokens_expanded = prefix.tokens_expanded;
+        e.x.produced = prefix.produced;
+    } else {
+        e.x.counter = 0;
+        e.files_entered = 0;
+        e.tokens_expanded = 0;
+        long reports = e.reports;
+        e.x.base_file_used = false;
+        read_prefix(e, source);
+        if (!prefix.tried && !e.stopped && e.reports == reports && !e.x.base_file_used)
+            keep_prefix(e);
+        prefix.tried = true;
+    }
     e.current = me;
     e.depth = 0;
     process(e, me, 0);
 
-    // Back to the compiler's state for the next source.
-    for (uint32_t id : e.touched) {
+    // Back to the state after the prefix, or the compiler's own, for the next source.
+    size_t kept = prefix.valid ? prefix.defs.size() : 0;
+    for (size_t k = kept; k < e.touched.size(); ++k) {
+        uint32_t id = e.touched[k];
         e.defs[id] = id < e.run->predefined.size() ? e.run->predefined[id] : nullptr;
         e.touched_mark[id] = 0;
     }
-    e.touched.clear();
-    e.file_dirs.clear();
-    e.cache.clear();
-    e.entries.clear();
-    e.once_entries.clear();
-    e.pushed.clear();
+    e.touched.resize(kept);
+    for (size_t k = 0; k < kept; ++k)
+        e.defs[prefix.defs[k].first] = prefix.defs[k].second;
+    if (prefix.valid) {
+        e.entries.resize(prefix.entries.size());
+        std::copy(prefix.entries.begin(), prefix.entries.end(), e.entries.begin());
+        e.dirs.resize(prefix.dirs);
+        // Filled again rather than assigned, so that the tables keep their buckets.
+        e.file_dirs.clear();
+        e.file_dirs.insert(prefix.file_dirs.begin(), prefix.file_dirs.end());
+        e.cache.clear();
+        e.cache.insert(prefix.cache.begin(), prefix.cache.end());
+        e.once_entries = prefix.once_entries;
+        e.pushed = prefix.pushed;
+    } else {
+        e.entries.clear();
+        e.dirs.clear();
+        e.file_dirs.clear();
+        e.cache.clear();
+        e.once_entries.clear();
+        e.pushed.clear();
+    }
     e.current = nullptr;
     return true;
 }

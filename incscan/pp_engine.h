@@ -144,6 +144,26 @@ struct pp_run {
     std::unordered_set<std::string> prefetches_seen;    // directory and name
 };
 
+// The state one source has after the command line's -imacros and -include files (and
+// the compiler's own pre-include). Taken from the first source when nothing in it came
+// from that source (its name through __BASE_FILE__, a report): every later source then
+// starts from it instead of reading those files again. The sizes mark what the prefix
+// made; what a source adds beyond them is dropped after it.
+struct pp_prefix {
+    bool tried = false, valid = false;
+    std::vector<std::pair<uint32_t, const pp_macro*>> defs;   // e.touched's first, as they were
+    std::vector<pp_entry> entries;
+    size_t dirs = 0;
+    std::unordered_map<std::string, pp_dir*, pp_text_hash, std::equal_to<>> file_dirs;
+    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
+                       std::equal_to<>> cache;
+    std::vector<pp_entry*> once_entries;
+    std::unordered_map<uint32_t, std::vector<const pp_macro*>> pushed;
+    std::vector<std::string_view> deps;
+    long counter = 0;
+    size_t files_entered = 0, tokens_expanded = 0, produced = 0;
+};
+
 // One source's state: its macro table, the files its lookups found, its conditionals.
 // Reused from source to source; what it finds is kept in the run.
 struct pp_engine {
@@ -157,10 +177,12 @@ struct pp_engine {
     // Results of #if lines by directive, kept from source to source by this scanner alone.
     std::unordered_map<const pp_directive*, std::vector<pp_if_memo>> if_memos;
     pp_lookups lookups;
-    std::unordered_map<std::string, std::unique_ptr<pp_dir>, pp_text_hash, std::equal_to<>> file_dirs;
+    std::deque<pp_dir> dirs;                      // includers' directories, in file_dirs
+    std::unordered_map<std::string, pp_dir*, pp_text_hash, std::equal_to<>> file_dirs;
     std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
                        std::equal_to<>> cache;
     std::string include_name;                     // the operand of the #include being read
+    pp_entry main_entry;
     std::deque<pp_entry> entries;
     std::deque<std::vector<pp_cond>> conds;        // by include depth, kept for their room
     std::vector<pp_entry*> once_entries;
@@ -172,6 +194,7 @@ struct pp_engine {
     int current_sysp = 0;
     int line_delta = 0;                           // the current file's #line offset
     long errors = 0;
+    long reports = 0;                             // reports of any kind, errors among them
     // Bounds on one source, so that a file including itself twice or a flood of large
     // expansions ends: files entered, tokens expanded; past either the source stops.
     size_t files_entered = 0;
@@ -181,6 +204,7 @@ struct pp_engine {
     bool stopped = false;
     std::string* messages = nullptr;              // set: reports go here, not to stderr
     bool prefetching = false;
+    pp_prefix prefix;
 };
 
 // Asks the compiler and sets up the run; false with message when it cannot.

@@ -280,7 +280,9 @@ pp_token expand_builtin(pp_expander& x, const pp_macro& m, uint8_t flags)
     };
     switch (m.builtin) {
     case B_FILE: return make_token(x, PK_STRING, quoted(w.file), flags);
-    case B_BASE_FILE: return make_token(x, PK_STRING, quoted(w.base_file), flags);
+    case B_BASE_FILE:
+        x.base_file_used = true;
+        return make_token(x, PK_STRING, quoted(w.base_file), flags);
     case B_FILE_NAME: {
         std::string_view f = w.file;
         size_t slash = f.rfind('/');

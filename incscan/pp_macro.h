@@ -102,6 +102,7 @@ struct pp_expander {
     pp_location* where = nullptr;
     bool no_expand = false;            // read names as they are (after "defined")
     long counter = 0;                  // __COUNTER__, per source
+    bool base_file_used = false;       // __BASE_FILE__ was expanded
     size_t max_tokens = PP_MAX_TOKENS;
 
     struct context {

@@ -84,6 +84,27 @@ void expect_as_gcc(const file_list& files, const std::vector<std::string>& flags
     EXPECT_EQ(want, words_after_colon(r.out)) << files.front().second << "\nstderr: " << r.err;
 }
 
+// One -x run over sources written in dir; each one's list must be what gcc lists for it.
+run_result expect_each_as_gcc(const scratch_dir& dir, const std::vector<std::string>& flags,
+                              const file_list& sources)
+{
+    std::vector<std::string> names;
+    for (const auto& s : sources)
+        names.push_back(s.first);
+    run_result r = run_incscan(dir, exact_args({}, flags, names));
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const std::string& name : names) {
+        std::string target = name.substr(0, name.size() - 1) + "o: ";
+        std::string lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, target.size(), target) == 0)
+                lines += line + "\n";
+        EXPECT_EQ(gcc_list(dir, flags, name, false), words_after_colon(lines)) << name << "\n" << r.out;
+    }
+    return r;
+}
+
 } // namespace
 
 // #if arithmetic where a preprocessor is easily wrong: each line includes a header named
@@ -404,18 +425,40 @@ TEST(exact_mode, conditions_met_again_are_evaluated_in_their_own_state)
     };
     dir.write(sources);
     dir.write({{"h.h", header}, {"other.h", "#include \"h.h\"\n"}, {"nest.h", "#include \"h.h\"\n"}});
-    std::vector<std::string> names;
-    for (const auto& s : sources)
-        names.push_back(s.first);
-    run_result r = run_incscan(dir, exact_args({}, {}, names));
-    EXPECT_EQ(0, r.status) << r.err;
-    for (const std::string& name : names) {
-        std::string target = name.substr(0, name.size() - 1) + "o: ";
-        std::string lines;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            if (line.compare(0, target.size(), target) == 0)
-                lines += line + "\n";
-        EXPECT_EQ(gcc_list(dir, {}, name, false), words_after_colon(lines)) << name << "\n" << r.out;
-    }
+    expect_each_as_gcc(dir, {}, sources);
+}
+
+// The state after -imacros and -include is read once and every source starts from it:
+// what one source changes in it (definitions, guards, #pragma once, push_macro,
+// __COUNTER__) is undone for the next. A prefix that depends on the source (through
+// __BASE_FILE__) or reports anything is read again for each source.
+TEST(exact_mode, command_line_includes_give_every_source_the_same_start)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    scratch_dir dir;
+    dir.write({{"pre.h", "#ifndef PRE_H\n#define PRE_H\n#define P 1\n#include \"once.h\"\n#include <imp.h>\n"
+                         "#pragma push_macro(\"P\")\n#if __COUNTER__ == 0\n#endif\n#endif\n"},
+               {"once.h", "#pragma once\n#define ONCE_READ\n"},
+               {"imp.h", "#ifdef ONCE_NOW\n#pragma once\n#endif\n#ifdef WANT\n#include \"w.h\"\n#endif\n"},
+               {"mac.h", "#define M 2\n"},
+               {"base.h", "#define B __BASE_FILE__\n#include B\n"},
+               {"p1.h", ""}, {"p2.h", ""}, {"m2.h", ""}, {"c1.h", ""}, {"o.h", ""}, {"again.h", ""},
+               {"w.h", ""}});
+    const file_list sources = {
+        {"s1.c", "#define ONCE_NOW\n#include <imp.h>\n#undef P\n#define P 2\n#undef M\n#undef PRE_H\n#include \"pre.h\"\n"
+                 "#pragma pop_macro(\"P\")\n#pragma pop_macro(\"P\")\n"
+                 "#if __COUNTER__ == 1\n#include \"c1.h\"\n#endif\n"},
+        {"s2.c", "#if P == 1\n#include \"p1.h\"\n#elif P == 2\n#include \"p2.h\"\n#endif\n"
+                 "#if M == 2\n#include \"m2.h\"\n#endif\n#include \"once.h\"\n#include \"pre.h\"\n"
+                 "#if __COUNTER__ == 1\n#include \"c1.h\"\n#endif\n"},
+        {"s3.c", "#undef ONCE_READ\n#include \"once.h\"\n#ifndef ONCE_READ\n#include \"o.h\"\n#endif\n"
+                 "#define WANT\n#include <imp.h>\n#undef P\n#pragma pop_macro(\"P\")\n"
+                 "#if P == 1\n#include \"p1.h\"\n#endif\n"},
+        {"s4.c", "#include \"pre.h\"\n#include \"again.h\"\n"},
+    };
+    dir.write(sources);
+    expect_each_as_gcc(dir, {"-I.", "-imacros", "mac.h", "-include", "pre.h"}, sources);
+    // Each source includes itself once through the prefix: its own name, not the first's.
+    expect_each_as_gcc(dir, {"-include", "base.h"}, {{"s4.c", ""}, {"s3.c", ""}});
 }
