@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytes.h"
@@ -22,6 +23,7 @@ constexpr uint8_t N_SLINE = 0x44;
 constexpr uint8_t N_SO = 0x64;
 constexpr uint8_t N_LBRAC = 0xC0;
 constexpr uint8_t N_RBRAC = 0xE0;
+constexpr uint8_t N_LSYM = 0x80;
 constexpr uint32_t STAB_ENTRY_SIZE = 12;
 
 struct stab_fields {
@@ -119,6 +121,24 @@ struct function_files {
     bool elsewhere = false;         // the lines now are in another file
 };
 
+// Extended mode: a constant, "name:c=i3" (also "c=r", "c=e"), which gcc writes for a
+// const the optimiser folded away. It has no address, so COFF has no symbol for it: it is
+// left out and the dump says so, as the DWARF input does for the same variable.
+// source, function: the unit's file and the open function's name (empty when none).
+static bool note_constant(elf_dbase* db, const stab_fields& s, std::string_view source,
+                          std::string_view function)
+{
+    if (s.type != N_LSYM) return false;
+    const char* colon = std::strchr(s.text, ':');
+    if (!colon || colon[1] != 'c' || colon[2] != '=') return false;
+    std::string text(source);
+    text.append(": variable ").append(s.text, size_t(colon - s.text));
+    if (!function.empty()) text.append(" in ").append(function);
+    text.append(": a constant, kept nowhere");
+    db->notes.push_back(std::move(text));
+    return true;
+}
+
 const elf_shdr* stab_section(const elf_view& elf)
 {
     return elf_find_section(elf, ".stab");
@@ -169,6 +189,7 @@ elf_dbase* walk_stab_section(const elf_view& elf, const run_settings& run)
     // Both are there: entsize is at least 12, and count entries make up the section.
     const stab_table stabs = stab_table_of(elf, stab, strings, count);
     function_files files;
+    std::string_view function_name;      // the open function's, for the dump's notes
 
     db->walk_stab_count = count;
     for (uint32_t i = 0; i < count; i++) {
@@ -188,7 +209,10 @@ elf_dbase* walk_stab_section(const elf_view& elf, const run_settings& run)
             size_t n = strlen(s.text);
             if (n == 0 || s.text[n - 1] != '/') files = {base_of(s.text), {}, false};
         }
+        if (extended && note_constant(db, s, files.source, function_name)) continue;
         if (s.type == N_FUN && extended) {
+            const char* colon = std::strchr(s.text, ':');
+            function_name = colon ? std::string_view(s.text, size_t(colon - s.text)) : std::string_view();
             if (*s.text) {
                 const char* header = take_function_source(db, stabs, i, run);
                 files.function = header ? base_of(header) : files.source;

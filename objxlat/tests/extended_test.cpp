@@ -255,6 +255,34 @@ TEST(extended_walk, unparsable_entries_are_reported_and_skipped)
               sequence_text(ext.db.get()));
 }
 
+// gcc's constants ("name:c=i3", "c=r", "c=e"), of consts the optimiser folded away, have
+// no address: the extended walk leaves them out quietly and notes them for the dump; the
+// classic walk reports the first and stops, as for any entry it can't parse.
+TEST(extended_walk, constants_are_noted_not_reported)
+{
+    const std::vector<eb_stab> stabs = {
+        st("a.c", N_SO),           st("limit:c=i3", N_LSYM),  st("f:F(0,1)", N_FUN),
+        st("ratio:c=r1.5", N_LSYM), st("hue:c=e(0,2),1", N_LSYM), st("", N_FUN),
+        st("x:G(0,1)", N_GSYM),
+    };
+    walk_run ext = walk(stabs, true);
+    EXPECT_EQ("", ext.out);
+    EXPECT_EQ("a.c (0,1,0) 16 0 0 link (0,0,0) symb (0,0,0)\n"
+              "f (0,2,0) 8 11 0 link (0,0,0) symb (2,1,0)\n"
+              " (0,3,0) 9 0 0 link (0,0,0) symb (0,0,0)\n"
+              "x (0,4,0) 3 15 0 link (0,0,0) symb (2,1,0)\n",
+              sequence_text(ext.db.get()));
+    EXPECT_EQ((std::vector<std::string>{"a.c: variable limit: a constant, kept nowhere",
+                                        "a.c: variable ratio in f: a constant, kept nowhere",
+                                        "a.c: variable hue in f: a constant, kept nowhere"}),
+              ext.db->notes);
+    walk_run plain = walk(stabs, false);
+    EXPECT_EQ(" : 826\n  : 678\n   : 403\n    : 387\n"
+              "Error on parsing symbol        1 -> Type : 804x Desc : limit:c=i3\n",
+              plain.out);
+    EXPECT_TRUE(plain.db->notes.empty());
+}
+
 // gcc names a header function's file after its parameters and types; the last N_SOL
 // before the first line is taken, one after it is not.
 TEST(extended_walk, included_file_found_among_the_first_entries)
