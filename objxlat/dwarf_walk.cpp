@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bytes.h"
@@ -98,6 +99,8 @@ struct walk_state {
     std::string unit_name;
     std::string function_name;  // the function being walked, for the notes
     uint64_t texts_left = 0;    // of the stabs, names and notes the input may stand for
+    // The statics the unit's functions recorded, by DIE and by the DIE they stand for.
+    std::unordered_set<Dwarf_Off> statics;
 };
 
 // Takes n bytes from what the input may stand for.
@@ -763,25 +766,35 @@ bool function_extent(Dwarf_Die* d, Dwarf_Addr* low, Dwarf_Addr* high)
     return any;
 }
 
-// The lowest and highest address of a block within its function's extent [from, to)
-// (the pieces elsewhere are the function's other part); false when it has none there.
-bool block_extent(Dwarf_Die* d, Dwarf_Addr from, Dwarf_Addr to, Dwarf_Addr* low, Dwarf_Addr* high)
+// Where a block's code is: nowhere (no address range, or only empty ones: gcc writes such a
+// block around others), in its function's extent [from, to) (then low and high are its
+// lowest and highest address there), or only elsewhere (the function's other piece).
+enum block_place { BLOCK_NO_CODE, BLOCK_HERE, BLOCK_ELSEWHERE };
+block_place block_extent(Dwarf_Die* d, Dwarf_Addr from, Dwarf_Addr to, Dwarf_Addr* low,
+                         Dwarf_Addr* high)
 {
-    if (dwarf_lowpc(d, low) == 0 && dwarf_highpc(d, high) == 0)
-        return *high > *low && *low >= from && *high <= to;
+    if (dwarf_lowpc(d, low) == 0 && dwarf_highpc(d, high) == 0) {
+        if (*high <= *low)
+            return BLOCK_NO_CODE;
+        return *low >= from && *high <= to ? BLOCK_HERE : BLOCK_ELSEWHERE;
+    }
     Dwarf_Addr base, lo, hi;
     ptrdiff_t at = 0;
-    bool any = false;
+    bool any = false, elsewhere = false;
     while ((at = dwarf_ranges(d, at, &base, &lo, &hi)) > 0) {
-        if (hi <= lo || lo < from || hi > to)
+        if (hi <= lo)
             continue;
+        if (lo < from || hi > to) {
+            elsewhere = true;
+            continue;
+        }
         if (!any || lo < *low)
             *low = lo;
         if (!any || hi > *high)
             *high = hi;
         any = true;
     }
-    return any;
+    return any ? BLOCK_HERE : elsewhere ? BLOCK_ELSEWHERE : BLOCK_NO_CODE;
 }
 
 // A variable's entry takes its type and value, joins the sequence, and, at an address,
@@ -793,6 +806,16 @@ void place_variable(walk_state& w, dbase_entry* e, entry_ref type, const where& 
     append(w, e);
     if (at.kind == AT_ADDRESS)
         w.db->placed.push_back({e, uint16_t(at.section)});
+}
+
+void note_static(walk_state& w, const dwarf_entry& var)
+{
+    Dwarf_Die die = var.die;
+    w.statics.insert(dwarf_dieoffset(&die));
+    Dwarf_Attribute a;
+    Dwarf_Die origin;
+    if (own_attr(var, SLOT_ORIGIN, &a) && dwarf_formref_die(&a, &origin))
+        w.statics.insert(dwarf_dieoffset(&origin));
 }
 
 // A variable of a function or block; false when none was recorded.
@@ -814,6 +837,7 @@ bool local_variable(walk_state& w, const dwarf_entry& var, const frame_base& fb)
         e = add(w, name, SYM_REGISTER, CODE_REGISTER);
     } else {
         e = add(w, name, at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC, CODE_LOCAL_STATIC);
+        note_static(w, var);
     }
     place_variable(w, e, type, at);
     return true;
@@ -826,38 +850,65 @@ void marker(walk_state& w, int32_t sym_type, Dwarf_Addr value)
     append(w, e);
 }
 
+// The variables of a scope and of the blocks in it that have no code, which belong to it;
+// true when one was recorded.
+bool scope_variables(walk_state& w, Dwarf_Die* scope, const frame_base& fb, int depth)
+{
+    bool any = false;
+    Dwarf_Die c;
+    if (dwarf_child(scope, &c) != 0)
+        return false;
+    Dwarf_Addr lo, hi;
+    dwarf_entry var;
+    do {
+        int tag = dwarf_tag(&c);
+        if (tag == DW_TAG_variable) {
+            read_entry(c, &var);
+            any = local_variable(w, var, fb) || any;
+        }
+        else if (tag == DW_TAG_lexical_block && depth < DWARF_NESTING_LIMIT &&
+                 block_extent(&c, 0, 0, &lo, &hi) == BLOCK_NO_CODE)
+            any = scope_variables(w, &c, fb, depth + 1) || any;
+    } while (dwarf_siblingof(&c, &c) == 0);
+    return any;
+}
+
+void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwarf_Addr base,
+           const frame_base& fb, int depth);
+
+// The blocks in a scope, and those in its blocks that have no code.
+void scope_blocks(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high,
+                  Dwarf_Addr base, const frame_base& fb, int depth)
+{
+    Dwarf_Die child;
+    if (dwarf_child(scope, &child) != 0)
+        return;
+    do {
+        if (dwarf_tag(&child) != DW_TAG_lexical_block)
+            continue;
+        Dwarf_Addr lo, hi;
+        if (depth >= DWARF_NESTING_LIMIT) {
+            note(w, "block", "", "nested too deeply: its variables are left out");
+            continue;
+        }
+        block_place at = block_extent(&child, low, high, &lo, &hi);
+        if (at == BLOCK_HERE)
+            block(w, &child, lo, hi, base, fb, depth + 1);
+        else if (at == BLOCK_NO_CODE)
+            scope_blocks(w, &child, low, high, base, fb, depth + 1);
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 // A block's variables, then its own begin marker, the blocks inside it, its end marker:
 // the order in which gcc's stabs give them. A block without variables of its own has no
 // markers. low, high: the block's extent; base: the function's address.
 void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwarf_Addr base,
            const frame_base& fb, int depth)
 {
-    bool any = false;
-    Dwarf_Die child;
-    bool has_children = dwarf_child(scope, &child) == 0;
-    if (has_children) {
-        Dwarf_Die c = child;
-        dwarf_entry var;
-        do {
-            if (dwarf_tag(&c) == DW_TAG_variable) {
-                read_entry(c, &var);
-                any = local_variable(w, var, fb) || any;
-            }
-        } while (dwarf_siblingof(&c, &c) == 0);
-    }
+    bool any = scope_variables(w, scope, fb, depth);
     if (any)
         marker(w, SYM_BLOCK, low - base);
-    if (has_children) {
-        do {
-            if (dwarf_tag(&child) != DW_TAG_lexical_block)
-                continue;
-            Dwarf_Addr lo, hi;
-            if (depth >= DWARF_NESTING_LIMIT)
-                note(w, "block", "", "nested too deeply: its variables are left out");
-            else if (block_extent(&child, low, high, &lo, &hi))
-                block(w, &child, lo, hi, base, fb, depth + 1);
-        } while (dwarf_siblingof(&child, &child) == 0);
-    }
+    scope_blocks(w, scope, low, high, base, fb, depth);
     if (any)
         marker(w, SYM_BLOCK_END, high - base);
 }
@@ -1012,6 +1063,36 @@ void nested_functions(walk_state& w, Dwarf_Die* scope, std::vector<function_item
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// The statics of a function that has no code of its own (inlined wherever it is called:
+// gcc describes them in the function's abstract instance only, which its concrete
+// instances refer to), not recorded with a function: file statics, as they have an
+// address but no function to belong to.
+void abstract_statics(walk_state& w, Dwarf_Die* scope, int depth)
+{
+    Dwarf_Die child;
+    if (depth > DWARF_NESTING_LIMIT || dwarf_child(scope, &child) != 0)
+        return;
+    do {
+        int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_lexical_block) {
+            abstract_statics(w, &child, depth + 1);
+        } else if (tag == DW_TAG_variable && w.statics.count(dwarf_dieoffset(&child)) == 0) {
+            dwarf_entry var;
+            read_entry(child, &var);
+            if (flag_of(var, SLOT_DECLARATION, false))
+                continue;
+            frame_base none;
+            where at = location_of(w, var, none);
+            if (at.kind != AT_ADDRESS)
+                continue;
+            entry_ref type = type_of(w, var, 0);
+            dbase_entry* e = add(w, name_of(var), at.in_bss ? SYM_LOCAL_STATIC : SYM_STATIC,
+                                 CODE_STATIC);
+            place_variable(w, e, type, at);
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
 // The aggregates and typedefs of a scope and the scopes in it that nothing converted
 // refers to (used only by a declaration, or by what the optimiser removed): after the
 // unit's functions, so that the others keep their places.
@@ -1093,6 +1174,7 @@ void unit(walk_state& w, Dwarf_Die* cu)
 {
     w.types.clear();
     w.sizes.clear();
+    w.statics.clear();
     w.void_type = {};
     w.dir = {};
     dwarf_entry unit_entry;
@@ -1121,6 +1203,7 @@ void unit(walk_state& w, Dwarf_Die* cu)
     read_lines(w, cu);
 
     std::vector<function_item> functions;
+    std::vector<Dwarf_Die> abstract;      // functions' abstract instances
     Dwarf_Die child;
     if (dwarf_child(cu, &child) == 0) {
         dwarf_entry item;
@@ -1137,6 +1220,8 @@ void unit(walk_state& w, Dwarf_Die* cu)
                 break;
             case DW_TAG_subprogram:
                 add_function(w, &child, &functions, 0);
+                if (dwarf_hasattr(&child, DW_AT_inline))
+                    abstract.push_back(child);
                 break;
             default:
                 break;
@@ -1154,6 +1239,8 @@ void unit(walk_state& w, Dwarf_Die* cu)
         function(w, f);
         end = std::max<uint64_t>(end, f.offset + (f.high - f.low));
     }
+    for (Dwarf_Die& fn : abstract)
+        abstract_statics(w, &fn, 0);
     unused_types(w, cu, 0);
     marker(w, SYM_SOURCE_END, std::min<uint64_t>(end, UINT32_MAX));
 }

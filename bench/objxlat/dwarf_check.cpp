@@ -1021,6 +1021,19 @@ struct checker {
         return word;
     }
 
+    // A function's abstract instance (one inlined where it is called) is where gcc
+    // describes its statics: each has an address, and is judged as a variable.
+    void abstract_statics(Dwarf_Die* scope, const std::string& cu, int depth)
+    {
+        Dwarf_Die c;
+        if (depth > 64 || dwarf_child(scope, &c) != 0) return;
+        do {
+            int tag = dwarf_tag(&c);
+            if (tag == DW_TAG_lexical_block) abstract_statics(&c, cu, depth + 1);
+            else if (tag == DW_TAG_variable && !has_attr(&c, DW_AT_declaration)) check_variable(&c, cu);
+        } while (dwarf_siblingof(&c, &c) == 0);
+    }
+
     void check_cu(Dwarf_Die* cu)
     {
         std::string cu_name = die_name(cu);
@@ -1044,6 +1057,7 @@ struct checker {
         if (dwarf_child(cu, &d) != 0) return;
         do {
             int tag = dwarf_tag(&d);
+            if (tag == DW_TAG_subprogram && has_attr(&d, DW_AT_inline)) abstract_statics(&d, cu_name, 0);
             if (tag == DW_TAG_subprogram) {
                 check_function(&d, cu_name, rows);
                 while (!nested.empty()) {

@@ -67,12 +67,20 @@ int outer(int x)
 
 static inline int square(int v) { return v * v; }
 
+/* Inlined at -O2 wherever it is called: its static is described in its abstract instance. */
+static inline int tally(int v)
+{
+    static int running;
+    running += v;
+    return running;
+}
+
 int counted(int v)
 {
     static int seen;
     struct only_removed r = { { 1, 2, 3 }, 4 };
     seen++;
-    calls += square(v) + square(v + 1);
+    calls += square(v) + square(v + 1) + tally(v);
     return seen + r.s[v & 1];
 }
 
