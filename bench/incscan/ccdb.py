@@ -114,9 +114,12 @@ def write(path, entries):
 
 
 def read(path):
-    """The entries of a database; "command" strings are split as a shell would."""
+    """The entries of a database for its C sources; "command" strings are split as a
+    shell would."""
     out = []
     for e in json.load(open(path)):
+        if e["file"].endswith((".h", ".s", ".S")):
+            continue  # a precompiled header or assembly, not a C source
         words = e.get("arguments") or shlex.split(e["command"])
         out.append({"directory": e["directory"], "arguments": [words[0]] + build_flags(words[1:]),
                     "file": e["file"]})
@@ -124,12 +127,14 @@ def read(path):
 
 
 def groups(entries):
-    """[(directory, compiler, flags, [sources])], sources in database order."""
+    """[(directory, compiler, flags, [sources])], sources in database order. A source
+    compiled twice with the same flags (libtool's PIC and static objects) is one."""
     seen = {}
     for e in entries:
         key = (e["directory"], tuple(e["arguments"]))
-        seen.setdefault(key, []).append(e["file"])
-    return [(d, args[0], list(args[1:]), files) for (d, args), files in seen.items()]
+        files = seen.setdefault(key, {})
+        files.setdefault(e["file"])
+    return [(d, args[0], list(args[1:]), list(files)) for (d, args), files in seen.items()]
 
 
 def main():

@@ -55,6 +55,12 @@ def split_make_words(text):
     return words
 
 
+def strip_dot(name):
+    while name.startswith("./") and len(name) > 2:
+        name = name[2:].lstrip("/")
+    return name
+
+
 def compiler_deps(cc, flags, source, directory, system):
     """(headers in the compiler's order, the source itself left out, or None; its
     first error; its messages). An #error still lets the compiler write the list: it
@@ -65,7 +71,8 @@ def compiler_deps(cc, flags, source, directory, system):
     if not r.stdout.startswith("T:"):
         return None, first or "no output", r.stderr
     words = split_make_words(r.stdout[2:])
-    if words and words[0] == source:
+    # The source comes first, spelled as given less a leading "./".
+    if words and words[0] in (source, strip_dot(source)):
         words = words[1:]
     # The compiler may name a file twice (an -include file included again): kept.
     return words, first, r.stderr
