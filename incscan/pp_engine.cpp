@@ -68,6 +68,18 @@ struct run_lock {
 void queue_prefetches(pp_run& r, const pp_file& f);
 std::string compose(const pp_dir* d, const std::string& name);
 
+// Cuts l's text into directives and parses its #define lines.
+void lex_loaded(pp_run& r, pp_loaded& l, const pp_lex_options& o)
+{
+    pp_lex_file(l.file, r.ids, o);
+    const std::vector<pp_directive>& ds = l.file.directives;
+    l.defines.resize(ds.size());
+    const pp_token* toks = l.file.tokens.data();
+    for (size_t i = 0; i < ds.size(); ++i)
+        if (ds[i].kind == D_DEFINE)
+            l.defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, r.ids);
+}
+
 // Reads a file into l and lexes it.
 void read_file(pp_run& r, pp_loaded& l, const std::string& path)
 {
@@ -83,19 +95,32 @@ void read_file(pp_run& r, pp_loaded& l, const std::string& path)
             got += size_t(n);
         }
         text.resize(got);
+        // A UTF-8 byte order mark is no text, nor part of what once-only files compare.
+        size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        text.erase(0, bom);
         l.exists = true;
         l.file.path = path;
-        l.file.text = std::move(text);
-        l.file.size = st.st_size;
+        l.file.size = st.st_size - (long long)bom;
         l.file.mtime = st.st_mtim.tv_sec;
         l.file.mtime_ns = st.st_mtim.tv_nsec;
-        pp_lex_file(l.file, r.ids, r.config.lex);
-        const std::vector<pp_directive>& ds = l.file.directives;
-        l.defines.resize(ds.size());
+        // gcc reads "//" comments in a system header even in strict C90: a file that
+        // holds "//" has a second reading for when it is entered in system mode.
+        if (r.config.lex.c90_comments && text.find("//") != std::string::npos) {
+            l.system_reading = std::make_unique<pp_loaded>();
+            pp_loaded& sr = *l.system_reading;
+            sr.exists = true;
+            sr.file.path = path;
+            sr.file.text = text;
+            sr.file.size = l.file.size;
+            sr.file.mtime = l.file.mtime;
+            sr.file.mtime_ns = l.file.mtime_ns;
+            pp_lex_options o = r.config.lex;
+            o.c90_comments = false;
+            lex_loaded(r, sr, o);
+        }
+        l.file.text = std::move(text);
+        lex_loaded(r, l, r.config.lex);
         const pp_token* toks = l.file.tokens.data();
-        for (size_t i = 0; i < ds.size(); ++i)
-            if (ds[i].kind == D_DEFINE)
-                l.defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, r.ids);
         // The feature tests written in it, asked in one batch when one is first needed.
         // (The built-in operators cannot be defined or undefined, so the run's table
         // tells them.)
@@ -644,7 +669,8 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     // What #line added to the physical line numbers of this file, for every report.
     int& line_delta = e.line_delta;
     line_delta = 0;
-    const pp_loaded& l = *entry->file;
+    const pp_loaded& l =
+        sysp && entry->file->system_reading ? *entry->file->system_reading : *entry->file;
     const std::vector<pp_directive>& ds = l.file.directives;
     const pp_token* toks = l.file.tokens.data();
     if (e.conds.size() <= size_t(e.depth))

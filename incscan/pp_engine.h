@@ -45,6 +45,7 @@ struct pp_loaded {
     std::vector<std::unique_ptr<pp_macro>> defines;   // by directive index
     std::string real;                                  // its real path, once asked
     bool real_known = false;
+    std::unique_ptr<pp_loaded> system_reading;         // strict C90: read as a system header
 };
 
 // One file as one source's lookups found it (the compiler keeps one per lookup place).

@@ -177,16 +177,36 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
         message = f.compiler + " did not print its include search list";
         return false;
     }
-    // The -I directories come first; the rest are system directories.
+    // The -I directories come first; the rest are system directories. The compiler
+    // drops an -I directory that -isystem or -idirafter also names (however spelled):
+    // what it lists for it then is the system one.
     std::vector<std::string> mine;
     for (const std::string& d : user_dirs)
         mine.push_back(strip_slashes(d));
+    std::vector<std::pair<dev_t, ino_t>> system_given;
+    for (size_t i = 0; i < f.flags.size(); ++i) {
+        const std::string& w = f.flags[i];
+        for (const char* opt : {"-isystem", "-idirafter"}) {
+            size_t len = strlen(opt);
+            if (w.compare(0, len, opt) != 0)
+                continue;
+            std::string d = w.size() > len ? w.substr(len) : i + 1 < f.flags.size() ? f.flags[i + 1] : "";
+            struct stat st;
+            if (!d.empty() && stat(d.c_str(), &st) == 0)
+                system_given.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
     bool user = true;
     for (const std::string& d : f.bracket_dirs) {
         bool is_mine = false;
         for (const std::string& m : mine)
             if (m == d || strip_slashes(d) == m)
                 is_mine = true;
+        struct stat st;
+        if (is_mine && !system_given.empty() && stat(d.c_str(), &st) == 0)
+            for (const auto& id : system_given)
+                if (id.first == st.st_dev && id.second == st.st_ino)
+                    is_mine = false;
         user = user && is_mine;
         f.bracket_system.push_back(!user);
     }

@@ -75,6 +75,7 @@ struct lexer {
     const std::vector<size_t>* splices = nullptr;
     size_t splice_next = 0;
     int newlines = 0;
+    bool in_directive = false;
 
     char at(size_t i) const { return i < n ? s[i] : '\0'; }
 
@@ -105,6 +106,13 @@ struct lexer {
         }
     }
 
+    // Whether the "//" at p starts a comment. Strict C90 has none, yet gcc takes one in
+    // ordinary text, unless "//*" (a division, then a block comment) as C90 reads it.
+    bool line_comment_at(size_t p) const
+    {
+        return !o.c90_comments || (!in_directive && at(p + 2) != '*');
+    }
+
     // Skips blanks and comments within the line; true when something was skipped.
     bool skip_white()
     {
@@ -115,7 +123,7 @@ struct lexer {
                 ++pos;
             } else if (c == '/' && at(pos + 1) == '*') {
                 skip_block_comment();
-            } else if (c == '/' && at(pos + 1) == '/') {
+            } else if (c == '/' && at(pos + 1) == '/' && line_comment_at(pos)) {
                 while (pos < n && s[pos] != '\n')
                     ++pos;
             } else {
@@ -233,10 +241,15 @@ struct lexer {
                     skip_block_comment();
                     continue;
                 }
-                if (at(pos + 1) == '/') {
+                if (at(pos + 1) == '/' && line_comment_at(pos)) {
                     while (pos < n && s[pos] != '\n')
                         ++pos;
                     return;
+                }
+                if (at(pos + 1) == '/') {
+                    saw_text = true;
+                    ++pos;
+                    continue;
                 }
             }
             saw_text = true;
@@ -345,7 +358,7 @@ struct lexer {
                 return c2 == '=' ? punct(b, 3, P_MISC) : punct(b, 2, P_SHR);
             return c1 == '=' ? punct(b, 2, P_GE) : punct(b, 1, P_GT);
         case '%':
-            if (c1 == ':') {
+            if (c1 == ':' && o.digraphs) {
                 if (c2 == '%' && at(pos + 3) == ':')
                     return punct(b, 4, P_HASHHASH);
                 return punct(b, 2, P_HASH);
@@ -431,7 +444,7 @@ pp_dkind directive_kind(std::string_view w)
 }
 
 // Removes backslash-newline (and backslash, blanks, newline, as the compiler allows),
-// turns CR LF into LF, and notes where each removed splice was.
+// turns CR LF and a lone CR into LF, and notes where each removed splice was.
 void replace_trigraphs(std::string& text)
 {
     static const char from[] = "=()/'<>!-";
@@ -479,7 +492,7 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
                 ++j;
             if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
                 ++j;
-            if (j < n && text[j] == '\n') {
+            if (j < n && (text[j] == '\n' || text[j] == '\r')) {
                 splices.push_back(w);
                 r = j + 1;
                 continue;
@@ -487,6 +500,8 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
         } else if (c == '\r' && r + 1 < n && text[r + 1] == '\n') {
             ++r;
             continue;
+        } else if (c == '\r') {
+            text[r] = '\n';   // an old Mac line end
         }
         // Copy up to the next backslash or carriage return in one piece.
         size_t next = next_special(r + 1);
@@ -567,6 +582,7 @@ void pp_lex_line(std::string_view text, pp_idents& ids, const pp_lex_options& o,
                  std::vector<pp_token>& out)
 {
     lexer lx{text.data(), text.size(), 0, ids, o};
+    lx.in_directive = true;
     lx.rest_of_line(out, false);
 }
 
@@ -585,7 +601,7 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
         if (lx.pos >= n)
             break;
         char c = f.text[lx.pos];
-        bool hash = c == '#' || (c == '%' && lx.at(lx.pos + 1) == ':' &&
+        bool hash = c == '#' || (c == '%' && o.digraphs && lx.at(lx.pos + 1) == ':' &&
                                  !(lx.at(lx.pos + 2) == '%' && lx.at(lx.pos + 3) == ':'));
         if (c == '#' && lx.at(lx.pos + 1) == '#')
             hash = false;
@@ -593,6 +609,7 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
             pp_directive d;
             d.line = lx.line_at(lx.pos);
             lx.pos += c == '#' ? 1 : 2;
+            lx.in_directive = true;
             lx.skip_white();
             if (lx.pos >= n || f.text[lx.pos] == '\n') {
                 // the null directive
@@ -617,6 +634,7 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
                 f.directives.push_back(d);
                 text_after = false;
             }
+            lx.in_directive = false;
         } else {
             bool saw = false;
             lx.skip_text_line(saw);

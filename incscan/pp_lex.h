@@ -99,10 +99,12 @@ struct pp_directive {
 };
 
 struct pp_lex_options {
-    bool raw_strings = true;        // GNU modes read R"x(...)x"
+    bool raw_strings = true;        // GNU modes from gnu99 on read R"x(...)x"
+    bool digraphs = true;           // all but strict C89 read %: as #
     bool digit_separators = false;  // C2x reads 1'000 as one number
     bool elifdef = true;            // #elifdef and #elifndef (GNU modes and C2x) are directives
     bool trigraphs = false;         // the strict ISO modes replace ??= and the like
+    bool c90_comments = false;      // strict C90: "//" is no comment in a directive or before '*'
 };
 
 struct pp_file {

@@ -83,11 +83,15 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
             c.facts.flags.push_back(value);
         }
     }
-    // GNU modes read raw strings; C2x reads digit separators.
+    // GNU modes from gnu99 on read raw strings; C2x reads digit separators; strict C89
+    // has no digraphs, nor line comments but where gcc accepts them.
     bool gnu = std_word.empty() || starts(std_word, "gnu");
-    c.lex.raw_strings = gnu;
+    bool c89 = std_word == "c89" || std_word == "c90" || std_word == "iso9899:1990";
+    c.lex.raw_strings = gnu && std_word != "gnu89" && std_word != "gnu90";
+    c.lex.digraphs = !c89;
     bool c2x = std_word.find("2x") != std::string::npos || std_word.find("23") != std::string::npos;
     c.lex.digit_separators = c2x;
     c.lex.elifdef = gnu || c2x;
     c.lex.trigraphs = !gnu || trigraphs;
+    c.lex.c90_comments = c89 || std_word == "iso9899:199409";
 }

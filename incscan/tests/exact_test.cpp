@@ -176,6 +176,32 @@ TEST(exact_mode, text_does_not_hide_or_make_directives)
                   {});
 }
 
+// Files as the compiler reads them: a UTF-8 byte order mark before the first line, old
+// Mac line ends; the C90 modes: "//" is no comment in a directive or before '*', strict
+// C89 has no digraphs, gnu89 no raw strings.
+TEST(exact_mode, files_and_modes_read_as_the_compiler_reads_them)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    // Under #pragma once, a file with the mark and one without are the same.
+    expect_as_gcc({{"bom.c", "\xEF\xBB\xBF#include \"a.h\"\n#include \"b/a.h\"\n"},
+                   {"a.h", "#pragma once\n"}, {"b/a.h", "\xEF\xBB\xBF#pragma once\n"}},
+                  {});
+    expect_as_gcc({{"cr.c", "int x;\r#include \"a.h\"\r#define L 1 \\\r+ 1\r#if L == 2\r"
+                            "#include \"b.h\"\r#endif\r"},
+                   {"a.h", ""}, {"b.h", ""}},
+                  {});
+    file_list c90 = {{"c90.c", "#define X 1 // c\n#if X\n#include \"a.h\"\n#endif\n"
+                               "//* see dir/*.c\n#include \"hidden.h\"\n*/\n#include \"b.h\" // c\n"
+                               "%:include \"digraph.h\"\nconst char *s = R\"x(\n#include \"raw.h\"\n)x\";\n"},
+                     {"a.h", ""}, {"b.h", ""},
+                     // ... but a system header's "//" is a comment all the same.
+                     {"sys/s.h", "#define Y 1 // c\n#if Y\n#include \"sy.h\"\n#endif\n//* c\n#include \"sy2.h\"\n"}};
+    c90.front().second += "#include <s.h>\n";
+    for (const char* mode : {"-std=c89", "-ansi", "-std=iso9899:199409", "-std=gnu89", "-std=c99"})
+        expect_as_gcc(c90, {mode, "-isystem", "sys"}, true);
+}
+
 // The search: quoted includes beside the includer first, then -iquote, -I, -isystem,
 // -idirafter; #include_next; one name standing for different files; guards and
 // #pragma once; -include and -imacros; system headers left out unless -xsys.
@@ -210,6 +236,15 @@ TEST(exact_mode, includes_are_found_as_the_compiler_finds_them)
                                       "-imacros", "pre/macros.h"};
     expect_as_gcc(files, flags);
     expect_as_gcc(files, flags, true);
+    // A directory given to -I and to -isystem (or -idirafter) is a system directory only,
+    // in either order, under another spelling too.
+    for (const auto& both : std::vector<std::vector<std::string>>{
+             {"-Isys", "-isystem", "sys"}, {"-isystem", "sys", "-I", "sys"},
+             {"-I./sys", "-isystem", "sys"}, {"-Isys", "-idirafter", "sys"}}) {
+        expect_as_gcc({{"m.c", "#include <sys.h>\n"}, {"sys/sys.h", "#include \"from_sys.h\"\n"},
+                       {"sys/from_sys.h", ""}},
+                      both);
+    }
 }
 
 // Hostile input ends in bounded time and memory with a diagnostic, never a crash.

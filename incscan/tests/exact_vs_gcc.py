@@ -48,6 +48,7 @@ class Tree:
         self.headers = []                 # (dir, name)
         self.guarded = set()              # the headers with a guard or #pragma once
         self.guards = {}                  # header -> its guard macro, for whole-file guards
+        self.c89 = False                  # strict C89: "%:" is text
 
     def pick(self, seq):
         return seq[self.r.randrange(len(seq))]
@@ -85,8 +86,9 @@ class Tree:
                           "NONE() + %s + %s"]) % (arg(), arg())
 
     def hash(self):
-        """A directive's introducer, spelled the ways C allows."""
-        return self.pick(["#", "#", "#", "  #", "# ", "\t#  ", "/* c */ #", "#/* c */ ", "%:", " %: "])
+        """A directive's introducer, spelled the ways C allows (strict C89: no digraphs)."""
+        return self.pick(["#", "#", "#", "  #", "# ", "\t#  ", "/* c */ #", "#/* c */ "] +
+                         ([] if self.c89 else ["%:", " %: "]))
 
     def include_line(self, me):
         """An #include of a header: from an unguarded one, of a guarded one only, so that
@@ -165,9 +167,13 @@ class Tree:
                     "#pragma push_macro(\"M1\")\n#undef M1\n#define M1 9\n#pragma pop_macro(\"M1\")",
                     "#pragma push_macro(\"M2\")\n#undef M2\n%s\n#pragma pop_macro(\"M2\")" % self.include_line(me),
                     "??=include \"gen/trigraph.h\"",
+                    "%:include \"gen/digraph.h\"",
                     "#line 200 \"elsewhere/renamed.c\"",
                     "#ident \"x\"\n#sccs \"y\"\n#assert machine(x86)",
                     "#if 0\n#unknown_directive\n#else\n#endif",
+                    # "//" in strict C90: no comment in a directive nor before '*'.
+                    "#define SL_%d 1 // c\n#if SL_%d\n%s\n#endif" % (me + 10, me + 10, self.include_line(me)),
+                    "int sl%d; //* c */ // x\n//* c\n#include \"gen/c90_hidden.h\"\n */" % r.randrange(99),
                     "#define HX_%d %s\n#if __has_include(HX_%d)\n%s\n#endif" % (
                         me + 10, self.pick(['"h1.h"', "<h2.h>", '"gen/none.h"']), me + 10, self.include_line(me)),
                     "#if defined(M\\\n1) || M\\\n2 > 1\n%s\n#endif" % self.include_line(me),
@@ -199,11 +205,16 @@ class Tree:
         full = os.path.join(self.root, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         # Some files end without a newline or have DOS line ends, as real trees do.
-        k = self.r.randrange(20)
+        # Some begin with a UTF-8 byte order mark, some have old Mac line ends.
+        k = self.r.randrange(24)
         if k == 0:
             text = text.rstrip("\n")
         elif k == 1:
             text = text.replace("\n", "\r\n")
+        elif k == 2:
+            text = "\ufeff" + text
+        elif k == 3:
+            text = text.replace("\n", "\r")
         with open(full, "w", newline="") as f:
             f.write(text)
 
@@ -224,6 +235,9 @@ PRELUDE = """#ifndef PRELUDE_H
 def make_tree(seed, root):
     r = random.Random(seed)
     t = Tree(r, root)
+    mode = t.pick([[], ["-O2"], ["-std=c11"], ["-std=gnu2x"], ["-m32"], ["-undef"], ["-std=c89"], ["-ansi"],
+                   ["-std=gnu89"]])
+    t.c89 = mode in (["-std=c89"], ["-ansi"])
     names = ["h%d.h" % i for i in range(r.randrange(5, 10))]
     # Where each header lives: the same name may stand in inc/a and inc/b (include_next),
     # beside the sources, in the -iquote, the -isystem or the -idirafter directory.
@@ -311,7 +325,9 @@ def make_tree(seed, root):
             flags.append("-D" + m)
         elif k == 2 and r.random() < 0.3:
             flags += ["-D%s=7" % m, "-U" + m]
-    flags += t.pick([[], ["-O2"], ["-std=c11"], ["-std=gnu2x"], ["-m32"], ["-undef"]])
+    if r.random() < 0.1:
+        flags += ["-Isys"]   # dropped: -isystem names it too
+    flags += mode
     return flags, sources
 
 
