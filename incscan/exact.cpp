@@ -50,6 +50,11 @@ exact_run* exact_start(run_settings& settings)
         if (!drop[i])
             kept.push_back(settings.source_files[i]);
     settings.source_files = std::move(kept);
+    // Sources that gcc compiles as C++ by their names: the run asks and reads as C++
+    // (a run holds one language; C beside them is read as C++ too).
+    if (!c.language_given && !c.lex.cplusplus && !settings.source_files.empty() &&
+        std::all_of(settings.source_files.begin(), settings.source_files.end(), pp_cplusplus_source))
+        pp_set_language(c, true);
     // Threads share the run: its tables take their locks from the start.
     if (settings.exact.jobs > 1 && settings.source_files.size() > 1) {
         run->shared.threaded = true;

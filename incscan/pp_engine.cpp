@@ -817,6 +817,7 @@ void feature_setup(pp_engine& e)
 {
     e.ifc.char_unsigned = e.run->char_unsigned;
     e.ifc.wchar_unsigned = e.run->wchar_unsigned;
+    e.ifc.cplusplus = e.run->config.lex.cplusplus;
     e.ifc.has_include = [&e](std::string_view name, bool angled, bool next) {
         std::string n(name);
         include_type type = next ? IT_NEXT : IT_INCLUDE;
@@ -861,6 +862,7 @@ void feature_setup(pp_engine& e)
         r.asking.insert(r.asking.end(), batch.begin(), batch.end());
         pp_facts q;
         q.compiler = r.config.facts.compiler;
+        q.language = r.config.facts.language;
         q.flags = r.config.facts.flags;
         q.child_mask = r.config.facts.child_mask;
         // Done with the batch, answered or not (a failed allocation too): the threads that

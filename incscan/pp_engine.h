@@ -30,6 +30,9 @@ struct pp_config {
     bool no_std_inc = false;
     bool no_queries = false;                     // feature tests fail instead of asking
     pp_lex_options lex;
+    std::string std_word;                        // the last -std= value ("c90" for -ansi)
+    bool trigraphs = false;                      // -trigraphs
+    int language_given = 0;                      // -x: 1 C, 2 C++
 };
 
 struct pp_dir {

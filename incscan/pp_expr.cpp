@@ -353,6 +353,8 @@ value parse_operand(parser& p)
             r.v = uint64_t(v);
             return r;
         }
+        if (p.c.cplusplus && t.text == "true")
+            r.v = 1;
         return r;   // any other name is 0
     }
     case PK_PUNCT:

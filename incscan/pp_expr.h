@@ -12,6 +12,7 @@
 struct pp_if_context {
     bool char_unsigned = false;     // plain char (and so '\377') is unsigned
     bool wchar_unsigned = false;
+    bool cplusplus = false;         // C++: true and false are 1 and 0
     // name as written between the quotes or brackets; angled; #include_next's search.
     std::function<bool(std::string_view name, bool angled, bool next)> has_include;
     // The value of __has_attribute(x) and the like; false: cannot be answered (message set).

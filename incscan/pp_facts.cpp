@@ -134,8 +134,10 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
 {
     std::vector<std::string> argv{f.compiler};
     argv.insert(argv.end(), f.flags.begin(), f.flags.end());
-    for (const char* w : {"-E", "-dM", "-v", "-x", "c", "/dev/null"})
+    for (const char* w : {"-E", "-dM", "-v", "-x"})
         argv.emplace_back(w);
+    argv.push_back(f.language);
+    argv.emplace_back("/dev/null");
     std::string out, err;
     int status = 0;
     pthread_sigmask(SIG_SETMASK, nullptr, &f.child_mask);
@@ -253,8 +255,9 @@ bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string
     }
     std::vector<std::string> argv{f.compiler};
     argv.insert(argv.end(), f.flags.begin(), f.flags.end());
-    for (const char* w : {"-E", "-P", "-x", "c"})
+    for (const char* w : {"-E", "-P", "-x"})
         argv.emplace_back(w);
+    argv.push_back(f.language);
     argv.push_back(name);
     std::string out, err;
     int status = 0;

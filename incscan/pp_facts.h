@@ -12,6 +12,7 @@
 
 struct pp_facts {
     std::string compiler = "cc";
+    std::string language = "c";              // what the queries say they give: "c" or "c++"
     std::vector<std::string> flags;          // the words that change the answers
     std::string predefined;                  // "#define" lines, as the compiler prints them
     std::vector<std::string> quote_dirs;     // -iquote

@@ -197,6 +197,25 @@ struct lexer {
         return p;
     }
 
+    // C++'s alternative spellings of operators, which are no identifiers there.
+    static bool named_operator(std::string_view w, pp_op& op)
+    {
+        static const struct {
+            const char* name;
+            pp_op op;
+        } names[] = {{"and", P_ANDAND}, {"or", P_OROR}, {"not", P_NOT}, {"bitand", P_AMP},
+                     {"bitor", P_PIPE}, {"xor", P_CARET}, {"compl", P_TILDE}, {"not_eq", P_NE},
+                     {"and_eq", P_MISC}, {"or_eq", P_MISC}, {"xor_eq", P_MISC}};
+        if (w.size() < 2 || w.size() > 6 || w[0] < 'a' || w[0] > 'x')
+            return false;
+        for (const auto& n : names)
+            if (w == n.name) {
+                op = n.op;
+                return true;
+            }
+        return false;
+    }
+
     static bool raw_prefix(std::string_view w)
     {
         return w == "R" || w == "LR" || w == "uR" || w == "UR" || w == "u8R";
@@ -313,6 +332,9 @@ struct lexer {
                 char q = s[pos];
                 skip_quoted(q);
                 t.kind = q == '"' ? PK_STRING : PK_CHAR;
+            } else if (pp_op op; o.cplusplus && named_operator(w, op)) {
+                t.kind = PK_PUNCT;
+                t.op = op;
             } else {
                 t.kind = PK_IDENT;
                 t.ident = pp_intern(ids, w);

@@ -105,6 +105,7 @@ struct pp_lex_options {
     bool elifdef = true;            // #elifdef and #elifndef (GNU modes and C2x) are directives
     bool trigraphs = false;         // the strict ISO modes replace ??= and the like
     bool c90_comments = false;      // strict C90: "//" is no comment in a directive or before '*'
+    bool cplusplus = false;         // C++: "and", "or", "not" and the like are operators
 };
 
 struct pp_file {

@@ -27,8 +27,7 @@ bool starts(const std::string& w, const char* p) { return w.compare(0, strlen(p)
 
 void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vector<size_t>& values)
 {
-    std::string std_word;
-    bool trigraphs = false;
+    std::string& std_word = c.std_word;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.size() < 2 || w[0] != '-')
@@ -67,7 +66,9 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
         if (w == "-ansi")
             std_word = "c90";
         if (w == "-trigraphs")
-            trigraphs = true;
+            c.trigraphs = true;
+        if (opt == "-x" && has_value)
+            c.language_given = value == "c" ? 1 : value == "c++" ? 2 : 0;
         bool pass = false;
         for (const char* p : query_prefixes)
             if (starts(opt, p))
@@ -83,15 +84,56 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
             c.facts.flags.push_back(value);
         }
     }
+    // The driver's name tells what it compiles, unless -x does.
+    const std::string& cc = c.facts.compiler;
+    bool cxx_driver = cc.size() >= 2 && cc.compare(cc.size() - 2, 2, "++") == 0;
+    pp_set_language(c, c.language_given ? c.language_given == 2 : cxx_driver);
+}
+
+bool pp_cplusplus_source(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+        return false;
+    std::string_view ext(name.c_str() + dot + 1);
+    for (const char* e : {"cc", "cp", "cxx", "cpp", "CPP", "c++", "C", "ii", "hh", "H", "hp", "hxx",
+                          "hpp", "HPP", "h++", "tcc"})
+        if (ext == e)
+            return true;
+    return false;
+}
+
+void pp_set_language(pp_config& c, bool cplusplus)
+{
+    const std::string& std_word = c.std_word;
+    c.facts.language = cplusplus ? "c++" : "c";
+    c.lex.cplusplus = cplusplus;
+    c.lex.c90_comments = false;
+    if (cplusplus) {
+        // gnu++17 unless -std= says otherwise; a C mode's -std= the compiler ignores.
+        bool cxx_std = std_word.find("++") != std::string::npos;
+        std::string v = cxx_std ? std_word.substr(std_word.find("++") + 2) : "17";
+        bool gnu = !cxx_std || starts(std_word, "gnu");
+        bool before11 = v == "98" || v == "03";
+        bool before17 = before11 || v == "11" || v == "0x" || v == "14" || v == "1y";
+        c.lex.raw_strings = !before11;
+        c.lex.digraphs = true;
+        c.lex.digit_separators = !before11 && v != "11" && v != "0x";
+        c.lex.elifdef = gnu || v == "23" || v == "2b";
+        c.lex.trigraphs = (!gnu && before17) || c.trigraphs;
+        return;
+    }
     // GNU modes from gnu99 on read raw strings; C2x reads digit separators; strict C89
-    // has no digraphs, nor line comments but where gcc accepts them.
-    bool gnu = std_word.empty() || starts(std_word, "gnu");
-    bool c89 = std_word == "c89" || std_word == "c90" || std_word == "iso9899:1990";
-    c.lex.raw_strings = gnu && std_word != "gnu89" && std_word != "gnu90";
+    // has no digraphs, nor line comments but where gcc accepts them. A C++ -std= the
+    // compiler ignores for C.
+    const std::string c_std = std_word.find("++") == std::string::npos ? std_word : "";
+    bool gnu = c_std.empty() || starts(c_std, "gnu");
+    bool c89 = c_std == "c89" || c_std == "c90" || c_std == "iso9899:1990";
+    c.lex.raw_strings = gnu && c_std != "gnu89" && c_std != "gnu90";
     c.lex.digraphs = !c89;
-    bool c2x = std_word.find("2x") != std::string::npos || std_word.find("23") != std::string::npos;
+    bool c2x = c_std.find("2x") != std::string::npos || c_std.find("23") != std::string::npos;
     c.lex.digit_separators = c2x;
     c.lex.elifdef = gnu || c2x;
-    c.lex.trigraphs = !gnu || trigraphs;
-    c.lex.c90_comments = c89 || std_word == "iso9899:199409";
+    c.lex.trigraphs = !gnu || c.trigraphs;
+    c.lex.c90_comments = c89 || c_std == "iso9899:199409";
 }

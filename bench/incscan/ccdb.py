@@ -14,6 +14,7 @@ import shlex
 # Options that name outputs or ask for dependency files: not the build's flags.
 DROP_WITH_VALUE = {"-o", "-MF", "-MT", "-MQ"}
 DROP = {"-c", "-MD", "-MMD", "-MP", "-MG", "-M", "-MM"}
+SOURCE_SUFFIXES = (".c", ".S", ".cc", ".cp", ".cxx", ".cpp", ".CPP", ".c++", ".C")
 
 
 def build_flags(words):
@@ -28,7 +29,7 @@ def build_flags(words):
             skip = True
         elif w in DROP or w.startswith(("-Wp,-MD,", "-Wp,-MMD,", "-Wp,-MT,", "-MF", "-MT")):
             pass
-        elif not w.startswith("-") and w.endswith((".c", ".S")):
+        elif not w.startswith("-") and w.endswith(SOURCE_SUFFIXES):
             pass
         else:
             out.append(w)

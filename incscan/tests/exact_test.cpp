@@ -202,6 +202,30 @@ TEST(exact_mode, files_and_modes_read_as_the_compiler_reads_them)
         expect_as_gcc(c90, {mode, "-isystem", "sys"}, true);
 }
 
+// C++ sources (by their names, or -x c++): the compiler's C++ macros, search list and
+// answers; "and", "not" and the like are operators, true is 1; digit separators from
+// C++14; #elifdef in the GNU modes; raw strings from C++11; trigraphs in strict C++ before 17.
+TEST(exact_mode, cplusplus_sources_are_read_as_cplusplus)
+{
+    if (!have_gcc() || system("g++ --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no g++";
+    std::string text =
+        "#ifdef __cplusplus\n#include \"cxx.h\"\n#else\n#include \"c.h\"\n#endif\n"
+        "#if 1 and not 0 && (5 bitand 4) == 4 && compl 0 == -1 && 1 not_eq 2\n#include \"ops.h\"\n#endif\n"
+        "#if true\n#include \"true.h\"\n#endif\n"
+        "#if (6 & __has_c_attribute(fallthrough)) && __has_cpp_attribute(nodiscard)\n#include \"attr.h\"\n#endif\n"
+        "#ifdef NOPE\n#elifdef __cplusplus\n#include \"elifdef.h\"\n#endif\n"
+        "#if 0\n#if 1'0\n#endif\n#elif 1'000 == 1000\n#include \"digits.h\"\n#endif\n"
+        "const char *s = R\"x(\n#include \"raw.h\"\n)x\";\n?\?=include \"tri.h\"\n#include <cstddef>\n";
+    for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+             {}, {"-std=c++98"}, {"-std=c++11"}, {"-std=gnu++14"}, {"-std=c++20"}}) {
+        expect_as_gcc({{"m.cpp", text}}, flags);
+        expect_as_gcc({{"m.cpp", text}}, flags, true);
+    }
+    expect_as_gcc({{"m.c", text}}, {"-x", "c++"}, true);
+    expect_as_gcc({{"m.cc", text}}, {"-x", "c"}, true);
+}
+
 // The search: quoted includes beside the includer first, then -iquote, -I, -isystem,
 // -idirafter; #include_next; one name standing for different files; guards and
 // #pragma once; -include and -imacros; system headers left out unless -xsys.

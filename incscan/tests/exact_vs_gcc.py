@@ -236,7 +236,7 @@ def make_tree(seed, root):
     r = random.Random(seed)
     t = Tree(r, root)
     mode = t.pick([[], ["-O2"], ["-std=c11"], ["-std=gnu2x"], ["-m32"], ["-undef"], ["-std=c89"], ["-ansi"],
-                   ["-std=gnu89"]])
+                   ["-std=gnu89"], ["-x", "c++"], ["-x", "c++", "-std=c++11"]])
     t.c89 = mode in (["-std=c89"], ["-ansi"])
     names = ["h%d.h" % i for i in range(r.randrange(5, 10))]
     # Where each header lives: the same name may stand in inc/a and inc/b (include_next),
