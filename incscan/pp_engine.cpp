@@ -30,12 +30,19 @@ void diagnose_at(pp_engine& e, const pp_directive& d, const std::string& msg)
     diagnose(e, d.line + e.line_delta, msg);
 }
 
-void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
+// The table and its marks grow together, as identifiers are met; apart from the
+// common path of set_def.
+[[gnu::noinline]] void grow_defs(pp_engine& e, uint32_t id)
 {
-    if (e.defs.size() <= id)
-        e.defs.resize(pp_ident_count(e.run->ids) + 64, nullptr);
-    if (e.touched_mark.size() <= id)
-        e.touched_mark.resize(pp_ident_count(e.run->ids) + 64, 0);
+    size_t n = std::max(size_t(pp_ident_count(e.run->ids)), size_t(id) + 1) + 64;
+    e.defs.resize(std::max(n, e.defs.size()), nullptr);
+    e.touched_mark.resize(e.defs.size(), 0);
+}
+
+inline void set_def(pp_engine& e, uint32_t id, const pp_macro* m)
+{
+    if (id >= e.touched_mark.size())
+        grow_defs(e, id);
     if (!e.touched_mark[id]) {
         e.touched_mark[id] = 1;
         e.touched.push_back(id);
@@ -997,6 +1004,7 @@ void pp_engine_init(pp_engine& e, pp_run& r)
 {
     e.run = &r;
     e.defs = r.predefined;
+    e.touched_mark.assign(e.defs.size(), 0);
     e.x.defs = &e.defs;
     e.x.ids = &r.ids;
     e.x.lex = r.config.lex;
