@@ -279,14 +279,22 @@ const std::string& real_path(pp_run& r, pp_loaded& l)
 pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
 {
     auto it = e.file_dirs.find(name);
-    if (it != e.file_dirs.end())
-        return it->second;
-    pp_dir* d = &e.dirs.emplace_back();
-    d->name = std::string(name);
-    d->sysp = uint8_t(sysp);
-    d->next = e.run->quote_head;
-    e.file_dirs.emplace(d->name, d);
-    return d;
+    if (it == e.file_dirs.end())
+        it = e.file_dirs.emplace(std::string(name), pp_dir_slot{}).first;
+    pp_dir_slot& slot = it->second;
+    if (slot.source == e.source)
+        return slot.dir;
+    slot.source = e.source;
+    if (slot.prefix && e.prefix.valid)
+        return slot.dir = slot.prefix;
+    std::unique_ptr<pp_dir>& d = slot.kinds[sysp ? 1 : 0];
+    if (!d) {
+        d = std::make_unique<pp_dir>();
+        d->name = it->first;
+        d->sysp = sysp ? 1 : 0;
+        d->next = e.run->quote_head;
+    }
+    return slot.dir = d.get();
 }
 
 std::string compose(const pp_dir* d, const std::string& name)
@@ -379,8 +387,16 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
 {
     auto it = e.cache.find(name);
     if (it == e.cache.end())
-        it = e.cache.emplace(name, std::vector<std::pair<pp_dir*, pp_entry*>>{}).first;
-    auto& slot = it->second;
+        it = e.cache.emplace(name, pp_name_slot{}).first;
+    pp_name_slot& names = it->second;
+    if (names.source != e.source) {
+        names.source = e.source;
+        if (names.in_prefix && e.prefix.valid)
+            names.found = names.prefix;
+        else
+            names.found.clear();
+    }
+    pp_found& slot = names.found;
     if (pp_entry* hit = cached(slot, start))
         return hit;
     const pp_walk& w = walk(e, name, start);
@@ -401,8 +417,7 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
                 (e.run->config.system_headers || (!angled && !e.current_sysp)))
                 add_dep(e, w.path);
         }
-        e.entries.push_back({});
-        found = &e.entries.back();
+        found = e.entries.add();
         found->path = w.path;
         found->dir = w.file ? (w.dir ? w.dir : start) : nullptr;
         found->file = w.file;
@@ -1046,10 +1061,16 @@ void keep_prefix(pp_engine& e)
     p.valid = true;
     for (uint32_t id : e.touched)
         p.defs.emplace_back(id, e.defs[id]);
-    p.entries.assign(e.entries.begin(), e.entries.end());
-    p.dirs = e.dirs.size();
-    p.file_dirs = e.file_dirs;
-    p.cache = e.cache;
+    for (size_t i = 0; i < e.entries.used; ++i)
+        p.entries.push_back(e.entries[i]);
+    for (auto& [name, slot] : e.file_dirs)
+        if (slot.source == e.source)
+            slot.prefix = slot.dir;
+    for (auto& [name, slot] : e.cache)
+        if (slot.source == e.source) {
+            slot.in_prefix = true;
+            slot.prefix = slot.found;
+        }
     p.once_entries = e.once_entries;
     p.pushed = e.pushed;
     p.deps = e.deps;
@@ -1064,6 +1085,7 @@ void keep_prefix(pp_engine& e)
 bool pp_engine_scan(pp_engine& e, const std::string& source)
 {
     pp_prefix& prefix = e.prefix;
+    ++e.source;
     if (prefix.valid)
         e.deps = prefix.deps;
     else
@@ -1117,22 +1139,15 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     e.touched.resize(kept);
     for (size_t k = 0; k < kept; ++k)
         e.defs[prefix.defs[k].first] = prefix.defs[k].second;
+    // The lookup tables empty themselves as the next source meets them.
     if (prefix.valid) {
-        e.entries.resize(prefix.entries.size());
-        std::copy(prefix.entries.begin(), prefix.entries.end(), e.entries.begin());
-        e.dirs.resize(prefix.dirs);
-        // Filled again rather than assigned, so that the tables keep their buckets.
-        e.file_dirs.clear();
-        e.file_dirs.insert(prefix.file_dirs.begin(), prefix.file_dirs.end());
-        e.cache.clear();
-        e.cache.insert(prefix.cache.begin(), prefix.cache.end());
+        e.entries.used = prefix.entries.size();
+        for (size_t i = 0; i < e.entries.used; ++i)
+            e.entries[i] = prefix.entries[i];
         e.once_entries = prefix.once_entries;
         e.pushed = prefix.pushed;
     } else {
-        e.entries.clear();
-        e.dirs.clear();
-        e.file_dirs.clear();
-        e.cache.clear();
+        e.entries.used = 0;
         e.once_entries.clear();
         e.pushed.clear();
     }

@@ -83,6 +83,46 @@ struct pp_text_hash {
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// The tables below hold one source's lookups but are kept from source to source, so
+// that their nodes and room are made once: a slot whose `source` is not the current
+// one is empty, or holds what the command line's prefix left there (pp_prefix).
+using pp_found = std::vector<std::pair<pp_dir*, pp_entry*>>;   // by start directory
+
+// Where one include name was found from each start directory.
+struct pp_name_slot {
+    uint64_t source = 0;
+    bool in_prefix = false;
+    pp_found found, prefix;
+};
+
+// An includer's directory; the first source to meet it decides whether it is a system
+// one (the compiler's directory entries are kept per name in the same way).
+struct pp_dir_slot {
+    uint64_t source = 0;
+    pp_dir* dir = nullptr;
+    pp_dir* prefix = nullptr;
+    std::unique_ptr<pp_dir> kinds[2];   // not a system directory, one
+};
+
+// One source's files as its lookups found them; their places stay while the prefix's
+// are kept from source to source.
+struct pp_entry_pool {
+    static constexpr size_t CHUNK = 256;
+    std::vector<std::unique_ptr<pp_entry[]>> chunks;
+    size_t used = 0;
+
+    pp_entry* add()
+    {
+        if (used == chunks.size() * CHUNK)
+            chunks.push_back(std::make_unique<pp_entry[]>(CHUNK));
+        pp_entry* p = &chunks[used / CHUNK][used % CHUNK];
+        *p = pp_entry{};
+        ++used;
+        return p;
+    }
+    pp_entry& operator[](size_t i) { return chunks[i / CHUNK][i % CHUNK]; }
+};
+
 // One result of an #if or #elif line and the lookups it came from: while each name has
 // the definition it had then, the line evaluates the same.
 struct pp_if_memo {
@@ -156,11 +196,7 @@ struct pp_run {
 struct pp_prefix {
     bool tried = false, valid = false;
     std::vector<std::pair<uint32_t, const pp_macro*>> defs;   // e.touched's first, as they were
-    std::vector<pp_entry> entries;
-    size_t dirs = 0;
-    std::unordered_map<std::string, pp_dir*, pp_text_hash, std::equal_to<>> file_dirs;
-    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
-                       std::equal_to<>> cache;
+    std::vector<pp_entry> entries;             // the pool's first, as they were
     std::vector<pp_entry*> once_entries;
     std::unordered_map<uint32_t, std::vector<const pp_macro*>> pushed;
     std::vector<std::string_view> deps;
@@ -181,13 +217,12 @@ struct pp_engine {
     // Results of #if lines by directive, kept from source to source by this scanner alone.
     std::unordered_map<const pp_directive*, std::vector<pp_if_memo>> if_memos;
     pp_lookups lookups;
-    std::deque<pp_dir> dirs;                      // includers' directories, in file_dirs
-    std::unordered_map<std::string, pp_dir*, pp_text_hash, std::equal_to<>> file_dirs;
-    std::unordered_map<std::string, std::vector<std::pair<pp_dir*, pp_entry*>>, pp_text_hash,
-                       std::equal_to<>> cache;
+    uint64_t source = 0;                          // counts the sources scanned
+    std::unordered_map<std::string, pp_dir_slot, pp_text_hash, std::equal_to<>> file_dirs;
+    std::unordered_map<std::string, pp_name_slot, pp_text_hash, std::equal_to<>> cache;
     std::string include_name;                     // the operand of the #include being read
     pp_entry main_entry;
-    std::deque<pp_entry> entries;
+    pp_entry_pool entries;
     std::deque<std::vector<pp_cond>> conds;        // by include depth, kept for their room
     std::vector<pp_entry*> once_entries;
     std::unordered_map<uint32_t, std::vector<const pp_macro*>> pushed;   // #pragma push_macro
