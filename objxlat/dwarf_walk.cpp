@@ -899,6 +899,43 @@ void scope_blocks(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr hi
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
+// Whether a block at the start of a scope (at low) records a variable before any other
+// block records one: without the scope's own markers its begin marker would be taken for
+// the function's own, which starts there too.
+bool block_first_at(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high,
+                    const frame_base& fb, int depth)
+{
+    Dwarf_Die child;
+    if (depth >= DWARF_NESTING_LIMIT || dwarf_child(scope, &child) != 0)
+        return false;
+    dwarf_entry var;
+    do {
+        int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_variable) {
+            read_entry(child, &var);
+            if (!flag_of(var, SLOT_DECLARATION, false) &&
+                location_of(w, var, fb).kind != AT_NOWHERE)
+                return true;
+            continue;
+        }
+        if (tag != DW_TAG_lexical_block)
+            continue;
+        Dwarf_Addr lo, hi;
+        block_place at = block_extent(&child, low, high, &lo, &hi);
+        if (at == BLOCK_NO_CODE) {
+            if (block_first_at(w, &child, low, high, fb, depth + 1))
+                return true;
+        } else if (at == BLOCK_HERE) {
+            // The first block to record one decides.
+            if (lo != low)
+                return false;
+            if (block_first_at(w, &child, lo, hi, fb, depth + 1))
+                return true;
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+    return false;
+}
+
 // A block's variables, then its own begin marker, the blocks inside it, its end marker:
 // the order in which gcc's stabs give them. A block without variables of its own has no
 // markers. low, high: the block's extent; base: the function's address.
@@ -906,6 +943,9 @@ void block(walk_state& w, Dwarf_Die* scope, Dwarf_Addr low, Dwarf_Addr high, Dwa
            const frame_base& fb, int depth)
 {
     bool any = scope_variables(w, scope, fb, depth);
+    // The function's own markers where a block inside it starts where it does.
+    if (!any && depth == 0)
+        any = block_first_at(w, scope, low, high, fb, 0);
     if (any)
         marker(w, SYM_BLOCK, low - base);
     scope_blocks(w, scope, low, high, base, fb, depth);

@@ -706,16 +706,18 @@ struct checker {
                 ptrdiff_t off = 0;
                 bool elsewhere = false;
                 while ((off = dwarf_ranges(&c, off, &base, &b, &e)) > 0) {
+                    if (e <= b) continue;       // an empty range holds no code
                     if (b < fn_low || e > fn_high) elsewhere = true;
                     else if (b < low) low = b;
                 }
                 if (elsewhere && low == UINT64_MAX) continue;
-                uint32_t start = block_start;
-                if (low != UINT64_MAX) {
-                    where(&low);
-                    start = uint32_t(low);
+                if (low == UINT64_MAX) {
+                    // No code at all: no ".bb" either, its variables are the scope's.
+                    check_locals(&c, fn, locals, depth, block_start, cfa, have_cfa, cu);
+                    continue;
                 }
-                check_locals(&c, fn, locals, depth + 1, start, cfa, have_cfa, cu);
+                where(&low);
+                check_locals(&c, fn, locals, depth + 1, uint32_t(low), cfa, have_cfa, cu);
                 continue;
             }
             if (tag == DW_TAG_variable && !has_attr(&c, DW_AT_declaration)) {
@@ -913,7 +915,9 @@ struct checker {
                         // A value's form has no sign: the enumeration's own type gives it.
                         Dwarf_Die u;
                         Dwarf_Word w = 0;
-                        if (type_of(t, &u) && udata(&u, DW_AT_encoding) == DW_ATE_unsigned &&
+                        uint64_t enc = has_attr(t, DW_AT_encoding) ? udata(t, DW_AT_encoding)
+                                       : type_of(t, &u) ? udata(&u, DW_AT_encoding) : 0;
+                        if ((enc == DW_ATE_unsigned || enc == DW_ATE_unsigned_char) &&
                             dwarf_formudata(&a, &w) == 0)
                             v = Dwarf_Sword(w);
                         else

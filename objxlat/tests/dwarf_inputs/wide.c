@@ -87,3 +87,16 @@ int counted(int v)
 long long doubled(long long x) { return x * 2 + held.kind + flags.high + table.apply(1, 2); }
 
 int far_away(void) { return elsewhere->a + origin.y; }
+
+/* At -O2 the loop's block starts where the function does, and the function has no
+   variable of its own: the block is still a block inside the function (without gcc's
+   variable tracking, its variables are in registers, not location lists). */
+struct link { struct link *next; int value; };
+extern void release(struct link *l);
+void release_all(struct link *head)
+{
+    for (struct link *l = head, *next; l; l = next) {
+        next = l->next;
+        release(l);
+    }
+}
