@@ -205,8 +205,11 @@ static bool scan_sources(scan_pool& pool, pp_engine& e, size_t& written, depende
     const std::vector<std::string>& sources = pool.settings->source_files;
     while (!pool.stop.load(std::memory_order_relaxed)) {
         size_t i = pool.next.fetch_add(1);
-        if (i >= sources.size())
+        if (i >= sources.size()) {
+            // Tests seen from now on are for sources being scanned: asked when needed.
+            pp_run_stop_asking(*e.run);
             break;
+        }
         source_result& r = pool.results[i];
         e.messages = &r.messages;
         bool ok = true;
@@ -254,6 +257,16 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
         sigaddset(&block, s);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     std::vector<std::thread> threads;
+    try {
+        threads.emplace_back([run] {
+            try {
+                pp_run_ask_ahead(run->shared);
+            } catch (const std::bad_alloc&) {
+                // Then each test is asked when a condition needs it.
+            }
+        });
+    } catch (const std::system_error&) {
+    }
     for (size_t k = 1; k < jobs; ++k) {
         auto other = std::make_unique<pp_engine>();
         pp_engine_init(*other, run->shared);
@@ -272,6 +285,7 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
     size_t written = 0;
     auto join_all = [&] {
         pool.stop = true;
+        pp_run_stop_asking(run->shared);
         for (std::thread& t : threads)
             t.join();
         threads.clear();

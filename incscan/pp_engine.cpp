@@ -158,6 +158,8 @@ void read_file(pp_run& r, pp_loaded& l, const std::string& path)
             run_lock g(r, r.features_lock);
             for (auto& t : tests)
                 r.pending_tests.push_back(std::move(t));
+            if (r.threaded)
+                r.features_seen.notify_one();
         }
         if (r.threaded)
             queue_prefetches(r, l.file);
@@ -166,42 +168,68 @@ void read_file(pp_run& r, pp_loaded& l, const std::string& path)
         close(fd);
 }
 
-// The files f names in #include lines of one string or header name, to be read ahead,
-// the first one first.
-void queue_prefetches(pp_run& r, const pp_file& f)
+// The files f names in #include lines of one string or header name (not an absolute
+// one), in order, each with a key that tells it from the others.
+void plain_includes(const pp_file& f, std::vector<std::pair<std::string, pp_run::prefetch>>& out)
 {
     std::string_view dir = f.path;
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string_view() : dir.substr(0, slash + 1);
-    std::vector<pp_run::prefetch> found;
     for (const pp_directive& d : f.directives) {
         if ((d.kind != D_INCLUDE && d.kind != D_IMPORT) || d.count != 1)
             continue;
         const pp_token& t = f.tokens[d.first];
         bool angled = t.kind == PK_HEADER;
-        if (!angled && !(t.kind == PK_STRING && t.text.size() > 2 && t.text[0] == '"'))
+        if (!angled && !(t.kind == PK_STRING && t.text[0] == '"'))
             continue;
-        if (angled && t.text.size() <= 2)
+        if (t.text.size() <= 2 || t.text[1] == '/')
             continue;
-        found.push_back({std::string(t.text.substr(1, t.text.size() - 2)),
-                         angled ? std::string() : std::string(dir), angled});
-    }
-    if (found.empty())
-        return;
-    std::lock_guard<std::mutex> g(r.prefetch_lock);
-    std::string key;
-    for (size_t i = found.size(); i-- > 0;) {
-        key.clear();
-        key.push_back(found[i].angled ? '<' : '"');
-        key += found[i].dir;
+        pp_run::prefetch p{std::string(t.text.substr(1, t.text.size() - 2)),
+                           angled ? std::string() : std::string(dir), angled};
+        std::string key;
+        key.push_back(angled ? '<' : '"');
+        key += p.dir;
         key.push_back('\n');
-        key += found[i].name;
-        if (r.prefetches_seen.insert(key).second)
-            r.prefetches.push_back(std::move(found[i]));
+        key += p.name;
+        out.emplace_back(std::move(key), std::move(p));
     }
 }
 
+// Queues the files f names, to be read ahead, the first one first.
+void queue_prefetches(pp_run& r, const pp_file& f)
+{
+    std::vector<std::pair<std::string, pp_run::prefetch>> found;
+    plain_includes(f, found);
+    if (found.empty())
+        return;
+    std::lock_guard<std::mutex> g(r.prefetch_lock);
+    for (size_t i = found.size(); i-- > 0;)
+        if (r.prefetches_seen.insert(std::move(found[i].first)).second)
+            r.prefetches.push_back(std::move(found[i].second));
+}
+
 pp_loaded* load(pp_engine& e, const std::string& path);
+bool prefetch_one(pp_engine& e);
+
+// Reads ahead the file that an include of p would find, if it is one (only regular
+// files are opened ahead of need); nullptr when none is found.
+pp_loaded* read_ahead(pp_engine& e, const pp_run::prefetch& p)
+{
+    pp_run& r = *e.run;
+    auto try_path = [&](const std::string& path) -> pp_loaded* {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return nullptr;
+        return load(e, path);
+    };
+    if (!p.angled)
+        if (pp_loaded* l = try_path(p.dir + p.name))
+            return l;
+    for (pp_dir* d = p.angled ? r.bracket_head : r.quote_head; d; d = d->next)
+        if (pp_loaded* l = try_path(compose(d, p.name)))
+            return l;
+    return nullptr;
+}
 
 // Reads one file ahead, as a thread that waits may; false when there is none to read.
 bool prefetch_one(pp_engine& e)
@@ -218,14 +246,7 @@ bool prefetch_one(pp_engine& e)
         r.prefetches.pop_back();
     }
     e.prefetching = true;
-    if (p.name[0] == '/') {
-        load(e, p.name);
-    } else if (!p.angled && load(e, p.dir + p.name)) {
-    } else {
-        for (pp_dir* d = p.angled ? r.bracket_head : r.quote_head; d; d = d->next)
-            if (load(e, compose(d, p.name)))
-                break;
-    }
+    read_ahead(e, p);
     e.prefetching = false;
     return true;
 }
@@ -259,6 +280,33 @@ pp_loaded* load(pp_engine& e, const std::string& path)
     if (r.threaded)
         l->ready.notify_all();
     return l->exists ? l : nullptr;
+}
+
+// With one thread, before the compiler is asked: the files that the open files name in
+// plain #include lines, and the files those name, up to a bound, are read now, so that
+// the feature tests they hold go in the same question.
+void look_ahead(pp_engine& e)
+{
+    constexpr size_t MAX_LOOKUPS = 128;
+    std::vector<std::pair<std::string, pp_run::prefetch>> todo;
+    std::unordered_set<std::string> seen;
+    auto add = [&](const pp_file& f) {
+        std::vector<std::pair<std::string, pp_run::prefetch>> found;
+        plain_includes(f, found);
+        for (size_t i = found.size(); i-- > 0;)
+            if (seen.insert(found[i].first).second)
+                todo.push_back(std::move(found[i]));
+    };
+    // The current file's names first, then its includers'.
+    for (const pp_entry* open : e.open)
+        add(open->file->file);
+    for (size_t n = 0; n < MAX_LOOKUPS && !todo.empty(); ++n) {
+        pp_run::prefetch p = std::move(todo.back().second);
+        todo.pop_back();
+        pp_loaded* l = read_ahead(e, p);
+        if (l)
+            add(l->file);
+    }
 }
 
 // The file's absolute name with symbolic links and "." and ".." resolved; "" when it
@@ -343,12 +391,22 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         key.append(start->sysp ? "S" : "F").append(start->name);
     key.push_back('\n');
     key.append(name);
-    auto& shard = pp_shard_of(e.run->walks, key, e.run->threaded);
+    // With threads, each keeps the walks it has used: the run's shards are asked once.
+    bool threaded = e.run->threaded;
+    if (threaded) {
+        auto m = e.walks_used.find(key);
+        if (m != e.walks_used.end())
+            return *m->second;
+    }
+    auto& shard = pp_shard_of(e.run->walks, key, threaded);
     {
         run_lock g(*e.run, shard.lock);
         auto it = shard.map.find(key);
-        if (it != shard.map.end())
+        if (it != shard.map.end()) {
+            if (threaded)
+                e.walks_used.emplace(it->first, &it->second);
             return it->second;
+        }
     }
     // Two threads may walk at once: they find the same, and the first one's is kept.
     pp_walk w;
@@ -377,7 +435,10 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
             w.passes_quote = true;
     }
     run_lock g(*e.run, shard.lock);
-    return shard.map.emplace(key, std::move(w)).first->second;
+    auto& kept = *shard.map.emplace(key, std::move(w)).first;
+    if (threaded)
+        e.walks_used.emplace(kept.first, &kept.second);
+    return kept.second;
 }
 
 // The compiler's lookup: the place it starts from, the directories after it, and a
@@ -683,6 +744,7 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
     int saved_delta = e.line_delta;
     pp_location saved_loc = e.loc;
     e.current = entry;
+    e.open.push_back(entry);
     e.current_sysp = sysp;
     std::string presumed;
     e.loc.file = entry->path;
@@ -829,10 +891,61 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
         for (const pp_cond& c : stack)
             diagnose(e, c.line, std::string("unterminated ") + kind_name(pp_dkind(c.kind)));
     --e.depth;
+    e.open.pop_back();
     e.current = saved_current;
     e.current_sysp = saved_sysp;
     e.line_delta = saved_delta;
     e.loc = saved_loc;
+}
+
+// Every test seen so far but those answered or being asked, into batch, marked as being
+// asked; features_lock held.
+void take_pending(pp_run& r, std::vector<std::pair<int, std::string>>& batch)
+{
+    const auto& answers = r.config.facts.features;
+    for (auto& t : r.pending_tests)
+        if (!answers.count(t) && std::find(r.asking.begin(), r.asking.end(), t) == r.asking.end() &&
+            std::find(batch.begin(), batch.end(), t) == batch.end())
+            batch.push_back(std::move(t));
+    r.pending_tests.clear();
+    r.asking.insert(r.asking.end(), batch.begin(), batch.end());
+}
+
+// Asks the compiler the tests of batch in one run (features_lock let go meanwhile when
+// threads share the run); when that fails, `alone` by itself: one test the compiler
+// rejects must not cost the others.
+bool ask_batch(pp_run& r, std::unique_lock<std::mutex>& g,
+               const std::vector<std::pair<int, std::string>>& batch,
+               const std::pair<int, std::string>* alone, std::string& message)
+{
+    pp_facts q;
+    q.compiler = r.config.facts.compiler;
+    q.language = r.config.facts.language;
+    q.flags = r.config.facts.flags;
+    q.child_mask = r.config.facts.child_mask;
+    // Done with the batch, answered or not (a failed allocation too): the threads that
+    // wait for one of its tests go on.
+    auto settle = [&] {
+        if (r.threaded)
+            g.lock();
+        r.config.facts.features.insert(q.features.begin(), q.features.end());
+        for (const auto& t : batch)
+            r.asking.erase(std::find(r.asking.begin(), r.asking.end(), t));
+        if (r.threaded)
+            r.features_asked.notify_all();
+    };
+    if (r.threaded)
+        g.unlock();
+    bool asked;
+    try {
+        asked = pp_query_features(q, batch, message) ||
+                (alone && pp_query_features(q, {*alone}, message));
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
+    return asked;
 }
 
 void feature_setup(pp_engine& e)
@@ -873,42 +986,12 @@ void feature_setup(pp_engine& e)
                 break;
             r.features_asked.wait(g);
         }
-        // Every test seen so far in one run of the compiler, but those being asked.
+        if (!r.threaded)
+            look_ahead(e);   // threads read ahead as they wait
         std::vector<std::pair<int, std::string>> batch;
         r.pending_tests.push_back(key);
-        for (auto& t : r.pending_tests)
-            if (!answers.count(t) && std::find(r.asking.begin(), r.asking.end(), t) == r.asking.end() &&
-                std::find(batch.begin(), batch.end(), t) == batch.end())
-                batch.push_back(std::move(t));
-        r.pending_tests.clear();
-        r.asking.insert(r.asking.end(), batch.begin(), batch.end());
-        pp_facts q;
-        q.compiler = r.config.facts.compiler;
-        q.language = r.config.facts.language;
-        q.flags = r.config.facts.flags;
-        q.child_mask = r.config.facts.child_mask;
-        // Done with the batch, answered or not (a failed allocation too): the threads that
-        // wait for one of its tests go on.
-        auto settle = [&] {
-            if (r.threaded)
-                g.lock();
-            answers.insert(q.features.begin(), q.features.end());
-            for (const auto& t : batch)
-                r.asking.erase(std::find(r.asking.begin(), r.asking.end(), t));
-            if (r.threaded)
-                r.features_asked.notify_all();
-        };
-        if (r.threaded)
-            g.unlock();
-        bool asked;
-        try {
-            // One test the compiler rejects must not cost the others: then this one alone.
-            asked = pp_query_features(q, batch, message) || pp_query_features(q, {key}, message);
-        } catch (...) {
-            settle();
-            throw;
-        }
-        settle();
+        take_pending(r, batch);
+        bool asked = ask_batch(r, g, batch, &key, message);
         if (!asked)
             return false;
         auto it = answers.find(key);
@@ -1153,4 +1236,28 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
     }
     e.current = nullptr;
     return true;
+}
+
+void pp_run_ask_ahead(pp_run& r)
+{
+    if (r.config.no_queries)
+        return;
+    std::unique_lock<std::mutex> g(r.features_lock);
+    for (;;) {
+        r.features_seen.wait(g, [&] { return r.stop_asking || !r.pending_tests.empty(); });
+        if (r.stop_asking)
+            return;
+        std::vector<std::pair<int, std::string>> batch;
+        take_pending(r, batch);
+        std::string message;
+        if (!batch.empty())
+            ask_batch(r, g, batch, nullptr, message);
+    }
+}
+
+void pp_run_stop_asking(pp_run& r)
+{
+    std::lock_guard<std::mutex> g(r.features_lock);
+    r.stop_asking = true;
+    r.features_seen.notify_all();
 }

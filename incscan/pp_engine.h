@@ -174,7 +174,9 @@ struct pp_run {
     // only then. A file is read by the first thread that needs it, the others wait for it.
     bool threaded = false;
     std::mutex real_lock, features_lock;
-    std::condition_variable features_asked;
+    std::condition_variable features_asked;     // a batch of tests has been asked
+    std::condition_variable features_seen;      // a file read has tests not yet asked
+    bool stop_asking = false;
 
     // Files that threads are likely to read soon: those a file read names in plain
     // #include lines, found along the chains by a thread that would otherwise wait.
@@ -212,6 +214,7 @@ struct pp_engine {
     std::vector<uint32_t> touched;                // ids whose entry differs from predefined
     std::vector<uint8_t> touched_mark;
     std::string walk_key;
+    std::unordered_map<std::string_view, const pp_walk*> walks_used;   // with threads: kept by the run
     pp_expander x;
     pp_if_context ifc;
     // Results of #if lines by directive, kept from source to source by this scanner alone.
@@ -229,6 +232,7 @@ struct pp_engine {
     std::vector<std::string_view> deps;            // valid for the run
     pp_location loc;
     pp_entry* current = nullptr;
+    std::vector<pp_entry*> open;                  // the files being read, the current one last
     int depth = 0;
     int current_sysp = 0;
     int line_delta = 0;                           // the current file's #line offset
@@ -252,6 +256,11 @@ bool pp_run_start(pp_run& r, std::string& message);
 void pp_run_setup(pp_run& r);
 // Makes e ready to scan sources of the run r (set up already).
 void pp_engine_init(pp_engine& e, pp_run& r);
+// While threads share the run: asks the compiler the feature tests of the files read as
+// soon as they are seen, so that a condition finds them answered, until
+// pp_run_stop_asking.
+void pp_run_ask_ahead(pp_run& r);
+void pp_run_stop_asking(pp_run& r);
 // Preprocesses one source; its dependencies (as the compiler would list them, the
 // source itself left out) in e.deps. False when the source cannot be read.
 bool pp_engine_scan(pp_engine& e, const std::string& source);
