@@ -1285,6 +1285,25 @@ void unit(walk_state& w, Dwarf_Die* cu)
     marker(w, SYM_SOURCE_END, std::min<uint64_t>(end, UINT32_MAX));
 }
 
+// A unit whose entries gcc's -gsplit-dwarf put in a file of their own (name.dwo): that
+// file is not read (an input names no other file the run opens but its sources), and the
+// dump says so. True for such a unit.
+bool split_unit(walk_state& w, Dwarf_Die* cu)
+{
+    Dwarf_Attribute a;
+    const char* dwo = dwarf_formstring(dwarf_attr(cu, DW_AT_dwo_name, &a));
+    if (!dwo)
+        dwo = dwarf_formstring(dwarf_attr(cu, DW_AT_GNU_dwo_name, &a));
+    if (!dwo)
+        return false;
+    const char* name = dwarf_formstring(dwarf_attr(cu, DW_AT_name, &a));
+    w.unit_name = name && *name ? name : dwo;     // a skeleton unit may have no name
+    w.function_name.clear();
+    note(w, "unit", "",
+         std::string("its entries are in ") + dwo + " (-gsplit-dwarf), which is not read");
+    return true;
+}
+
 // libdw reads a string at any offset of its string sections without asking that it end
 // inside them: a section whose last byte isn't NUL would let a name run past its end.
 bool strings_end(Elf* elf)
@@ -1468,10 +1487,12 @@ elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
             fprintf(out, "Error on reading DWARF unit %u : %s\n", unsigned(n), dwarf_errmsg(-1));
             break;
         }
-        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial)
+        if (unit_type != DW_UT_compile && unit_type != DW_UT_partial &&
+            unit_type != DW_UT_skeleton)
             continue;       // type units are reached through the references to them
         try {
-            unit(w, &cudie);
+            if (!split_unit(w, &cudie))
+                unit(w, &cudie);
         } catch (const dwarf_too_much_text&) {
             fprintf(out, "Unable to read DWARF : its entries and names come to more than %u "
                          "times the file's size and 1 MiB\n", unsigned(INPUT_TEXTS_PER_BYTE));

@@ -107,6 +107,23 @@ TEST(dwarf, nesting_past_the_bound_is_noted)
               dump_notes(read_text(w.at("out/deep.dump"))));
 }
 
+TEST(dwarf, split_units_are_noted)
+{
+    // gcc -gsplit-dwarf leaves a skeleton unit that names the .dwo file holding the
+    // entries: that file is not read, and the dump says so.
+    scratch_dir w("dwarf");
+    copy_sources(w);
+    fs::copy_file(fixtures + "lists_split.o", w.at("lists_split.o"));
+    run_result r = run_objxlat(w, {"lists_split.o", "out", "split.coff", "split.dump"},
+                               {.err = stderr_to::inherited});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Ended\n", r.out);
+    EXPECT_EQ("Not converted :\n"
+              "lists_split.dwo: unit: its entries are in lists_split.dwo (-gsplit-dwarf), "
+              "which is not read\n",
+              dump_notes(read_text(w.at("out/split.dump"))));
+}
+
 // The lines of coff_compare for a converted file.
 std::vector<compare_line> lines_of(const scratch_dir& w, const std::string& coff)
 {

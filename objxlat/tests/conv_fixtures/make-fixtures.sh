@@ -9,7 +9,8 @@
 # blocks from gcc at -O2, deep.o, whose blocks and types nest past what the reader
 # follows (deep.c is written here), and long_names.o, a valid object whose 100 locals
 # share one name of 30,000 characters, kept once in .debug_str (its source is written
-# and removed here: it is 3 MB).
+# and removed here: it is 3 MB); lists_split.o, from gcc -gsplit-dwarf, holds only a
+# skeleton unit.
 set -eu
 cd "$(dirname "$0")"
 cc() { gcc -m32 -gstabs -fno-pic -O0 -c -fdebug-prefix-map="$PWD"=. "$@"; }
@@ -50,3 +51,7 @@ name=$(awk 'BEGIN { while (n++ < 30000) printf "v" }')
 } > long_names.c
 dw -O0 -gdwarf-4 long_names.c -o long_names.o
 rm long_names.c
+# gcc -gsplit-dwarf: the object keeps a skeleton unit, the entries go to a .dwo file the
+# converter does not read (not kept).
+dw -O0 -gdwarf-5 -gsplit-dwarf lists.c -o lists_split.o
+rm -f lists_split.dwo
