@@ -701,6 +701,27 @@ where location_of(walk_state& w, const dwarf_entry& var, const frame_base& fb)
     return r;
 }
 
+// DWARF 2 and 3 give a function's frame base as a list, in %esp while the prologue
+// pushes and in %ebp once it is set: the value is the same throughout, so where the list
+// names it from %ebp, that form holds for the whole function (ops, n: the expression).
+bool frame_base_in_ebp(Dwarf_Attribute* a, Dwarf_Op** ops, size_t* n)
+{
+    Dwarf_Addr base, start, end;
+    Dwarf_Op* expr;
+    size_t len;
+    ptrdiff_t at = 0;
+    for (int entries = 0; entries < 64 &&
+                          (at = dwarf_getlocations(a, at, &base, &start, &end, &expr, &len)) > 0;
+         entries++) {
+        if (len == 1 && (expr[0].atom == DW_OP_reg0 + REG_EBP || expr[0].atom == DW_OP_breg0 + REG_EBP)) {
+            *ops = expr;
+            *n = len;
+            return true;
+        }
+    }
+    return false;
+}
+
 // body: an address past the function's prologue, where a frame base that changes with
 // the address (DWARF 2) has settled.
 frame_base frame_base_of(walk_state& w, const dwarf_entry& fn, uint32_t section, uint32_t offset,
@@ -712,7 +733,8 @@ frame_base frame_base_of(walk_state& w, const dwarf_entry& fn, uint32_t section,
     size_t n;
     if (!attr_of(fn, SLOT_FRAME_BASE, &a))
         return fb;
-    if (dwarf_getlocation(&a, &ops, &n) != 0 && dwarf_getlocation_addr(&a, body, &ops, &n, 1) != 1)
+    if (dwarf_getlocation(&a, &ops, &n) != 0 && !frame_base_in_ebp(&a, &ops, &n) &&
+        dwarf_getlocation_addr(&a, body, &ops, &n, 1) != 1)
         return fb;
     if (n != 1)
         return fb;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Regenerates the compiler objects of the DWARF input check: wide.c compiled by gcc at
-# -O0 (DWARF 2 and 5) and -O2 (DWARF 4, also without variable tracking, and 5 with
+# -O0 (DWARF 2 and 5) and -O2 (DWARF 2, 4, also without variable tracking, and 5 with
 # -ffunction-sections -fPIC) and by
 # clang at -O2; sections.c at -O0 with -fPIC, through ld -r; block_at_start.c at -O2
 # without variable tracking, its block's ranges edited in the assembly (see the source).
@@ -10,6 +10,7 @@ cd "$(dirname "$0")"
 gcc_dw() { gcc -m32 -c -w -fdebug-prefix-map="$PWD"=. "$@"; }
 gcc_dw -fno-pic -O0 -gdwarf-2 wide.c -o wide_gcc_O0_dw2.o
 gcc_dw -fno-pic -O0 -gdwarf-5 wide.c -o wide_gcc_O0_dw5.o
+gcc_dw -fno-pic -O2 -gdwarf-2 wide.c -o wide_gcc_O2_dw2.o
 gcc_dw -fno-pic -O2 -gdwarf-4 wide.c -o wide_gcc_O2_dw4.o
 gcc_dw -fPIC -O2 -gdwarf-5 -ffunction-sections wide.c -o wide_gcc_O2_dw5_sections.o
 gcc_dw -fno-pic -O2 -fno-var-tracking -gdwarf-4 wide.c -o wide_gcc_O2_no_tracking.o

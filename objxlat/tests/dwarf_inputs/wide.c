@@ -100,3 +100,14 @@ void release_all(struct link *head)
         release(l);
     }
 }
+
+/* With a variable-length array gcc keeps a frame pointer at -O2; DWARF 2 gives the frame
+   base as a list (from %esp in the prologue, from %ebp after it). */
+extern void fill(char *to, int *with, int n);
+int framed(int n)
+{
+    char name[32];
+    int values[n];
+    fill(name, values, n);
+    return name[0] + values[0];
+}
