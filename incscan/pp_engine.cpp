@@ -837,20 +837,24 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
                 stack.back().seen_else = true;
             active = false;   // a group was taken already
             break;
-        case D_DEFINE: {
-            const pp_macro* m = l.defines[i].get();
-            if (!m->error.empty()) {
-                diagnose_at(e, d, m->error);
-                break;
+        case D_DEFINE:
+            // A run of #define lines changes the table alone: none of what the loop
+            // checks between directives.
+            for (;; ++i) {
+                const pp_directive& di = ds[i];
+                const pp_macro* m = l.defines[i].get();
+                if (!m->error.empty()) {
+                    diagnose_at(e, di, m->error);
+                } else if (const pp_macro* old = get_def(e, m->name); old && old->builtin) {
+                    diagnose_at(e, di, "\"" + pp_ident_name(e.run->ids, m->name) +
+                                           "\" cannot be used as a macro name");
+                } else {
+                    set_def(e, m->name, m);
+                }
+                if (i + 1 >= ds.size() || ds[i + 1].kind != D_DEFINE)
+                    break;
             }
-            const pp_macro* old = get_def(e, m->name);
-            if (old && old->builtin) {
-                diagnose_at(e, d, "\"" + pp_ident_name(e.run->ids, m->name) + "\" cannot be used as a macro name");
-                break;
-            }
-            set_def(e, m->name, m);
-            break;
-        }
+            continue;
         case D_UNDEF:
             if (d.count == 0 || t[0].kind != PK_IDENT)
                 diagnose_at(e, d, d.count == 0 ? "no macro name given in #undef directive"
@@ -1214,10 +1218,13 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
 
     // Back to the state after the prefix, or the compiler's own, for the next source.
     size_t kept = prefix.valid ? prefix.defs.size() : 0;
-    for (size_t k = kept; k < e.touched.size(); ++k) {
+    const std::vector<const pp_macro*>& predefined = e.run->predefined;
+    const pp_macro** defs = e.defs.data();
+    uint8_t* marks = e.touched_mark.data();
+    for (size_t k = kept, n = e.touched.size(); k < n; ++k) {
         uint32_t id = e.touched[k];
-        e.defs[id] = id < e.run->predefined.size() ? e.run->predefined[id] : nullptr;
-        e.touched_mark[id] = 0;
+        defs[id] = id < predefined.size() ? predefined[id] : nullptr;
+        marks[id] = 0;
     }
     e.touched.resize(kept);
     for (size_t k = 0; k < kept; ++k)
