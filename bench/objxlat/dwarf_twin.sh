@@ -9,14 +9,21 @@
 # largest size the ratio at most 1.5 and the peak at most 4 times the input plus 16 MiB,
 # and the time per function of every size within 10 % of the largest's.
 #
+# A run's CPU time is the least of OBJXLAT_TWIN_RUNS runs (user + system), in rounds of one
+# run of each twin at each size: on a shared machine other work only ever adds to a run's
+# time (caches and memory bandwidth shared, a busy sibling core), so the least is the
+# nearest to the run's own cost, and the rounds put every run under the same load.
+#
 #   bench/objxlat/dwarf_twin.sh [build-dir]       (default build/release)
-# Environment: OBJXLAT_TWIN_UNITS (units of 250 functions, default "25 50 100").
+# Environment: OBJXLAT_TWIN_UNITS (units of 250 functions, default "25 50 100"),
+# OBJXLAT_TWIN_RUNS (runs of each twin at each size, default 10).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 objxlat=$build/objxlat/objxlat
 [ -x "$objxlat" ] || { echo "build $objxlat first"; exit 1; }
 units_list=${OBJXLAT_TWIN_UNITS:-"25 50 100"}
+runs=${OBJXLAT_TWIN_RUNS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -55,26 +62,46 @@ ls unit_*.c | xargs -P 8 -I{} sh -c \
   'gcc -m32 -O0 -fno-pic -w -gstabs -c {} -o stabs/$(basename {} .c).o &&
    gcc -m32 -O0 -fno-pic -w -gdwarf-4 -c {} -o dwarf/$(basename {} .c).o'
 
+# The CPU time (user + system) of one run, to the microsecond where python3 is there;
+# spawned, not forked, so that none of python's own time or page faults is counted.
 seconds() {
-  if command -v hyperfine >/dev/null 2>&1; then
-    hyperfine -N --style none --warmup 1 --runs 5 --export-csv t.csv "$*" >/dev/null 2>&1
-    # CPU time (user + system, mean of the runs): wall clock on a shared machine is noise.
-    awk -F, 'NR == 2 { printf "%.4f", $5 + $6 }' t.csv
+  if command -v python3 >/dev/null 2>&1; then
+    python3 -c 'import os, sys
+pid = os.posix_spawn(sys.argv[1], sys.argv[1:], os.environ,
+                     file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+_, status, r = os.wait4(pid, 0)
+if status != 0:
+    sys.exit(1)
+print("%.6f" % (r.ru_utime + r.ru_stime))' "$@"
   else
     /usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.4f", $1 + $2 }'
   fi
 }
-
-printf '%9s %9s %9s %9s %9s %7s %12s %12s %9s %8s\n' functions stabs_MB dwarf_MB stabs_s dwarf_s ratio \
-  stabs_us/fn dwarf_us/fn peak_MiB peak/in
 for n in $units_list; do
   files=""
   i=0
   while [ $i -lt "$n" ]; do files="$files unit_$i.o"; i=$((i + 1)); done
   (cd stabs && ld -m elf_i386 -r $files -o "../s$n.o")
   (cd dwarf && ld -m elf_i386 -r $files -o "../d$n.o")
-  ts=$(seconds "$objxlat" -x "s$n.o" "out-s$n" s.coff)
-  td=$(seconds "$objxlat" "d$n.o" "out-d$n" d.coff)
+  "$objxlat" -x "s$n.o" "out-s$n" s.coff >/dev/null      # warm: the inputs in the page cache
+  "$objxlat" "d$n.o" "out-d$n" d.coff >/dev/null
+done
+# Rounds of one run of each twin at each size, so that every size meets the same load.
+r=0
+while [ $r -lt "$runs" ]; do
+  for n in $units_list; do
+    echo "$n s $(seconds "$objxlat" -x "s$n.o" "out-s$n" s.coff)" >> times.txt
+    echo "$n d $(seconds "$objxlat" "d$n.o" "out-d$n" d.coff)" >> times.txt
+  done
+  r=$((r + 1))
+done
+least() { awk -v n="$1" -v t="$2" '$1 == n && $2 == t && (m == "" || $3 < m) { m = $3 } END { print m }' times.txt; }
+
+printf '%9s %9s %9s %9s %9s %7s %12s %12s %9s %8s\n' functions stabs_MB dwarf_MB stabs_s dwarf_s ratio \
+  stabs_us/fn dwarf_us/fn peak_MiB peak/in
+for n in $units_list; do
+  ts=$(least "$n" s)
+  td=$(least "$n" d)
   peak=$(/usr/bin/time -f %M "$objxlat" "d$n.o" "out-d$n" d.coff 2>&1 >/dev/null | tail -n 1)
   ss=$(wc -c < "s$n.o")
   ds=$(wc -c < "d$n.o")
@@ -83,7 +110,7 @@ for n in $units_list; do
            ds / 1048576, ts, td, td / ts, ts * 1e6 / f, td * 1e6 / f, p / 1024, p * 1024 / ds }' |
     tee -a rows.txt
 done
-echo "(user + system time, mean of 5 runs; peak: resident memory of one DWARF run; peak/in: of its input)"
+echo "(user + system time, least of $runs runs; peak: resident memory of one DWARF run; peak/in: of its input)"
 # The goals, from the rows: the largest size last or not, it is the one with most functions.
 awk '{ if ($1 > f) { f = $1; ratio = $6; us = $8; peak = $9; mb = $3 } n++; per[n] = $8 }
   END {
