@@ -160,13 +160,17 @@ constexpr unsigned slot_codes[ATTR_SLOTS] = {
     DW_AT_abstract_origin, DW_AT_specification,
 };
 
-int slot_of(unsigned code)
-{
+// The slot of each attribute code below 128, which all the asked ones are; -1 for none.
+constexpr unsigned SLOTTED_CODES = 128;
+constexpr std::array<int8_t, SLOTTED_CODES> code_slots = [] {
+    std::array<int8_t, SLOTTED_CODES> t{};
+    t.fill(-1);
     for (int i = 0; i < ATTR_SLOTS; i++)
-        if (slot_codes[i] == code)
-            return i;
-    return -1;
-}
+        t[slot_codes[i]] = int8_t(i);
+    return t;
+}();
+
+int slot_of(unsigned code) { return code < SLOTTED_CODES ? code_slots[code] : -1; }
 
 // A DIE and the attributes the walk asks it about, read in one pass over its attributes
 // (dwarf_attr goes over them again for every question). The first of a code counts, as
