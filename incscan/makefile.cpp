@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -357,12 +358,31 @@ void prepare_makefile(dependency_writer& w, const char* name)
     writer_flush(w);
 }
 
+// Whether a name may hold a character make reads otherwise (' ', '\t', '#', '$', all
+// below '%'): eight bytes at a time, since almost no name does.
+static bool may_need_quoting(std::string_view s)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, 8);
+        if ((w - ones * '%') & ~w & highs)   // some byte is below '%'
+            return true;
+    }
+    for (; i < s.size(); ++i)
+        if ((unsigned char)s[i] < '%')
+            return true;
+    return false;
+}
+
 std::string_view make_name(std::string_view name, std::string& scratch)
 {
     bool plain = true;
-    for (char c : name)
-        if (c == ' ' || c == '\t' || c == '#' || c == '$')
-            plain = false;
+    if (may_need_quoting(name))
+        for (char c : name)
+            if (c == ' ' || c == '\t' || c == '#' || c == '$')
+                plain = false;
     if (plain)
         return name;
     scratch.clear();

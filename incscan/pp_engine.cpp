@@ -444,12 +444,18 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
 // The compiler's lookup: the place it starts from, the directories after it, and a
 // cache checked only at the start and at the heads of the two chains.
 pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool angled,
-                    pp_find_kind kind)
+                    pp_find_kind kind, uint32_t name_id = 0)
 {
-    auto it = e.cache.find(name);
-    if (it == e.cache.end())
-        it = e.cache.emplace(name, pp_name_slot{}).first;
-    pp_name_slot& names = it->second;
+    if (!name_id)
+        name_id = pp_intern(e.run->ids, name);
+    if (e.cache_index.size() <= name_id)
+        e.cache_index.resize(std::max(size_t(pp_ident_count(e.run->ids)), size_t(name_id) + 1) + 64, 0);
+    uint32_t& index = e.cache_index[name_id];
+    if (!index) {
+        e.cache.emplace_back();
+        index = uint32_t(e.cache.size());
+    }
+    pp_name_slot& names = e.cache[index - 1];
     if (names.source != e.source) {
         names.source = e.source;
         if (names.in_prefix && e.prefix.valid)
@@ -583,7 +589,8 @@ void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
     std::string& name = e.include_name;
     std::string msg;
     bool angled = false;
-    if (!pp_include_operand(e.x, toks, d.count, name, angled, msg)) {
+    uint32_t name_id = 0;
+    if (!pp_include_operand(e.x, toks, d.count, name, angled, name_id, msg)) {
         diagnose_at(e, d, msg);
         return;
     }
@@ -595,7 +602,7 @@ void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
     pp_dir* start = search_start(e, name, angled, type, d.line + e.line_delta);
     if (!start)
         return;
-    pp_entry* entry = find_file(e, name, start, angled, FIND_NORMAL);
+    pp_entry* entry = find_file(e, name, start, angled, FIND_NORMAL, name_id);
     stack_file(e, entry, type == IT_IMPORT, d.line + e.line_delta);
 }
 
@@ -1153,7 +1160,7 @@ void keep_prefix(pp_engine& e)
     for (auto& [name, slot] : e.file_dirs)
         if (slot.source == e.source)
             slot.prefix = slot.dir;
-    for (auto& [name, slot] : e.cache)
+    for (pp_name_slot& slot : e.cache)
         if (slot.source == e.source) {
             slot.in_prefix = true;
             slot.prefix = slot.found;

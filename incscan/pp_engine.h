@@ -222,7 +222,8 @@ struct pp_engine {
     pp_lookups lookups;
     uint64_t source = 0;                          // counts the sources scanned
     std::unordered_map<std::string, pp_dir_slot, pp_text_hash, std::equal_to<>> file_dirs;
-    std::unordered_map<std::string, pp_name_slot, pp_text_hash, std::equal_to<>> cache;
+    std::vector<uint32_t> cache_index;            // by include name's id: its slot + 1, or 0
+    std::deque<pp_name_slot> cache;
     std::string include_name;                     // the operand of the #include being read
     pp_entry main_entry;
     pp_entry_pool entries;

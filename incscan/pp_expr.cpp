@@ -577,16 +577,19 @@ bool pp_eval_if(pp_expander& x, const pp_token* first, size_t n, const pp_if_con
 }
 
 bool pp_include_operand(pp_expander& x, const pp_token* first, size_t n, std::string& name,
-                        bool& angled, std::string& message)
+                        bool& angled, uint32_t& name_id, std::string& message)
 {
+    name_id = 0;
     if (n >= 1 && first[0].kind == PK_HEADER) {
         name.assign(first[0].text.substr(1, first[0].text.size() - 2));
         angled = true;
+        name_id = first[0].ident;
         return true;
     }
     if (n >= 1 && first[0].kind == PK_STRING && first[0].text[0] == '"') {
         name.assign(first[0].text.substr(1, first[0].text.size() - 2));
         angled = false;
+        name_id = first[0].ident;
         return true;
     }
     pp_begin(x, first, n);

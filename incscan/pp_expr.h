@@ -27,5 +27,6 @@ bool pp_eval_if(pp_expander& x, const pp_token* first, size_t n, const pp_if_con
 
 // Reads an #include operand (a header name, a string, or macros that give one) into its
 // name; false with message when it is not one.
+// A name written as it is also gives its id (from the lexer); 0 otherwise.
 bool pp_include_operand(pp_expander& x, const pp_token* first, size_t n, std::string& name,
-                        bool& angled, std::string& message);
+                        bool& angled, uint32_t& name_id, std::string& message);

@@ -653,6 +653,14 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
                     f.tokens.push_back(name);
                 lx.rest_of_line(f.tokens, include_like);
                 d.count = uint32_t(f.tokens.size() - d.first);
+                // A name written as it is, <x.h> or "x.h", is interned too: the lookups
+                // of one source are kept by it.
+                if (include_like && d.count) {
+                    pp_token& op = f.tokens[d.first];
+                    if ((op.kind == PK_HEADER || (op.kind == PK_STRING && op.text[0] == '"')) &&
+                        op.text.size() >= 2)
+                        op.ident = pp_intern(ids, op.text.substr(1, op.text.size() - 2));
+                }
                 f.directives.push_back(d);
                 text_after = false;
             }

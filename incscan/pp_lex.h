@@ -43,7 +43,7 @@ struct pp_token {
     pp_op op = P_MISC;
     uint8_t flags = 0;
     uint16_t param = 0;          // in a replacement list: parameter number + 1, or 0
-    uint32_t ident = 0;          // identifiers: the interned id
+    uint32_t ident = 0;          // identifiers: the interned id; an #include's written name: its id
     std::string_view text;       // spelling; points into storage the run keeps
 };
 

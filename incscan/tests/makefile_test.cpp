@@ -59,6 +59,28 @@ TEST(object_base_name, cuts_at_the_last_dot)
         EXPECT_EQ(c.second, object_base_name(c.first)) << c.first;
 }
 
+// Names as make reads them, the special characters at every place of an eight-byte
+// block and in the tail, beside bytes that only look close to them.
+TEST(make_name, quotes_blanks_hashes_and_dollars_wherever_they_stand)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"include/linux/types.h", "include/linux/types.h"},
+        {"a b.h", "a\\ b.h"},
+        {"dir/with tab\t.h", "dir/with\\ tab\\\t.h"},
+        {"0123456#.h", "0123456\\#.h"},
+        {"01234567$", "01234567$$"},
+        {"0123456789abcde\t", "0123456789abcde\\\t"},
+        {"x\\ y", "x\\\\\\ y"},
+        {"%&'()+,-./:;<=>?@[]^_`{|}~", "%&'()+,-./:;<=>?@[]^_`{|}~"},
+        {"\xc3\xa9\xe2\x82\xac/\x80\xff.h", "\xc3\xa9\xe2\x82\xac/\x80\xff.h"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string scratch;
+        EXPECT_EQ(c.second, make_name(c.first, scratch)) << c.first;
+    }
+}
+
 TEST(listing, every_reachable_file_once_in_first_reach_order)
 {
     listing t;
