@@ -87,41 +87,38 @@ TEST(dwarf, compiler_objects_convert_whole)
     EXPECT_EQ(read_text(w.at("blocks.c")), read_text(w.at("out/blocks.c")));
 }
 
-TEST(dwarf, nesting_past_the_bound_is_noted)
+TEST(dwarf, what_is_not_followed_is_noted)
 {
-    // 300 nested blocks and a pointer of 300 levels: the reader stops following at its
-    // bound, says so, and the rest converts.
-    scratch_dir w("dwarf");
-    copy_sources(w);
-    fs::copy_file(fixtures + "deep.o", w.at("deep.o"));
-    run_result r = run_objxlat(w, {"deep.o", "out", "deep.coff", "deep.dump"},
-                               {.err = stderr_to::inherited});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("Ended\n", r.out);
-    std::vector<uint8_t> coff;
-    ASSERT_TRUE(coff_read_file(w.at("out/deep.coff"), &coff));
-    EXPECT_EQ(no_violations, coff_check(coff));
-    EXPECT_EQ("Not converted :\n"
-              "deep.c: type: nested too deeply\n"
-              "deep.c: block in nest: nested too deeply: its variables are left out\n",
-              dump_notes(read_text(w.at("out/deep.dump"))));
-}
-
-TEST(dwarf, split_units_are_noted)
-{
-    // gcc -gsplit-dwarf leaves a skeleton unit that names the .dwo file holding the
-    // entries: that file is not read, and the dump says so.
-    scratch_dir w("dwarf");
-    copy_sources(w);
-    fs::copy_file(fixtures + "lists_split.o", w.at("lists_split.o"));
-    run_result r = run_objxlat(w, {"lists_split.o", "out", "split.coff", "split.dump"},
-                               {.err = stderr_to::inherited});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("Ended\n", r.out);
-    EXPECT_EQ("Not converted :\n"
-              "lists_split.dwo: unit: its entries are in lists_split.dwo (-gsplit-dwarf), "
-              "which is not read\n",
-              dump_notes(read_text(w.at("out/split.dump"))));
+    // deep.o: 300 nested blocks and a pointer of 300 levels, which the reader stops
+    // following at its bound; lists_split.o: gcc -gsplit-dwarf's skeleton unit, whose
+    // .dwo file is not read. Each is said in the dump, and the rest converts.
+    struct row {
+        const char* object;
+        const char* notes;
+    };
+    for (const row& t : {
+             row{"deep", "Not converted :\n"
+                         "deep.c: type: nested too deeply\n"
+                         "deep.c: block in nest: nested too deeply: its variables are left out\n"},
+             row{"lists_split",
+                 "Not converted :\n"
+                 "lists_split.dwo: unit: its entries are in lists_split.dwo (-gsplit-dwarf), "
+                 "which is not read\n"},
+         }) {
+        SCOPED_TRACE(t.object);
+        scratch_dir w("dwarf");
+        copy_sources(w);
+        const std::string name = t.object;
+        fs::copy_file(fixtures + name + ".o", w.at(name + ".o"));
+        run_result r = run_objxlat(w, {name + ".o", "out", name + ".coff", name + ".dump"},
+                                   {.err = stderr_to::inherited});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("Ended\n", r.out);
+        std::vector<uint8_t> coff;
+        ASSERT_TRUE(coff_read_file(w.at("out/" + name + ".coff"), &coff));
+        EXPECT_EQ(no_violations, coff_check(coff));
+        EXPECT_EQ(t.notes, dump_notes(read_text(w.at("out/" + name + ".dump"))));
+    }
 }
 
 // The lines of coff_compare for a converted file.
