@@ -1,7 +1,9 @@
 // libFuzzer target for the exact mode's preprocessor: the input is cut at lines "@@"
 // into a source and headers h1.h, h2.h, ... in a scratch directory, which is the only
 // include directory; the source is scanned with a small set of predefined macros and no
-// compiler to ask. Any crash, sanitizer report or hang is a finding.
+// compiler to ask. Any crash, sanitizer report or hang is a finding, and so is a source
+// whose dependencies change when it is scanned again after another source: what the run
+// keeps from source to source may save work but never change a result.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pp_engine.h"
 
@@ -59,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     r.config.facts.bracket_dirs = {dir};
     r.config.facts.bracket_system = {false};
     r.config.lex.digit_separators = size % 2;
+    // Some inputs also read their last header first, as -include would.
+    if (size % 3 == 0 && part > 1)
+        r.config.preincludes.push_back({false, "h" + std::to_string(part - 1) + ".h"});
     pp_run_setup(r);
     pp_engine e;
     pp_engine_init(e, r);
@@ -66,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     e.x.max_tokens = 1 << 14;
     e.max_files_entered = 1 << 10;
     e.max_tokens_expanded = 1 << 18;
-    pp_engine_scan(e, dir + "/main.c");
+    auto scan = [&](const std::string& name) {
+        std::vector<std::string> deps;
+        if (pp_engine_scan(e, name))
+            deps.assign(e.deps.begin(), e.deps.end());
+        return std::make_pair(deps, e.stopped);
+    };
+    auto first = scan(dir + "/main.c");
+    // A source stopped by a bound may stop elsewhere the next time only if the bound
+    // counts differently; it does not, so the same holds for it.
+    if (part > 1)
+        scan(dir + "/h1.h");
+    if (scan(dir + "/main.c") != first)
+        abort();
     return 0;
 }
