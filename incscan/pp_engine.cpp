@@ -466,7 +466,17 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
     pp_found& slot = names.found;
     if (pp_entry* hit = cached(slot, start))
         return hit;
-    const pp_walk& w = walk(e, name, start);
+    const pp_walk* known = nullptr;
+    for (const auto& [d, pw] : names.walks)
+        if (d == start) {
+            known = pw;
+            break;
+        }
+    if (!known) {
+        known = &walk(e, name, start);
+        names.walks.emplace_back(start, known);
+    }
+    const pp_walk& w = *known;
     pp_entry* found = nullptr;
     pp_dir* found_in_cache = nullptr;
     bool saw_quote = w.passes_quote, saw_bracket = w.passes_bracket;

@@ -88,11 +88,14 @@ struct pp_text_hash {
 // one is empty, or holds what the command line's prefix left there (pp_prefix).
 using pp_found = std::vector<std::pair<pp_dir*, pp_entry*>>;   // by start directory
 
-// Where one include name was found from each start directory.
+// Where one include name was found from each start directory; and the run's walks
+// for it from each start met so far, for every source (a start's name and kind, all
+// that a walk depends on, stay with its object).
 struct pp_name_slot {
     uint64_t source = 0;
     bool in_prefix = false;
     pp_found found, prefix;
+    std::vector<std::pair<const pp_dir*, const pp_walk*>> walks;
 };
 
 // An includer's directory; the first source to meet it decides whether it is a system
