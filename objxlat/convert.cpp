@@ -405,10 +405,13 @@ static void block_end(conv_context& c, dbase_entry* e)
     }
 }
 
+// A function's static ("V") in .data is an N_STSYM: a block's run of variables holds it
+// as it holds one in .bss.
 static bool is_block_member(const dbase_entry* e)
 {
     return e->sym_type == SYM_LOCAL || e->sym_type == SYM_REGISTER ||
-           e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_PARAMETER;
+           e->sym_type == SYM_LOCAL_STATIC || e->sym_type == SYM_PARAMETER ||
+           (e->sym_type == SYM_STATIC && e->sym_code == CODE_LOCAL_STATIC);
 }
 
 // Extended mode: gcc writes a block's variables before its N_LBRAC. The N_LBRAC of a

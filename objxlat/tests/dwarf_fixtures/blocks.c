@@ -33,3 +33,17 @@ int twice(int a, int b)
     CHECK(b)
     return a + b;
 }
+
+/* A block's local and its initialised static: gcc's stabs give the static as an N_STSYM
+   between the local and the block's N_LBRAC; both are the block's. */
+int seeded_block(int n)
+{
+    int r = 0;
+    if (n) {
+        int local = n * 2;
+        static int seeded = 5;
+        seeded += local;
+        r = seeded;
+    }
+    return r;
+}

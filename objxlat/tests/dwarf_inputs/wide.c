@@ -111,3 +111,16 @@ int framed(int n)
     fill(name, values, n);
     return name[0] + values[0];
 }
+
+/* A block's local and its initialised static (in .data): both are the block's. */
+int seeded_block(int n)
+{
+    int r = 0;
+    if (n) {
+        int local = n * 2;
+        static int seeded = 5;
+        seeded += local;
+        r = seeded;
+    }
+    return r;
+}
