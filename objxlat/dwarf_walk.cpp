@@ -699,6 +699,9 @@ where location_of(walk_state& w, const dwarf_entry& var, const frame_base& fb)
             return r;
         }
         return address_location(w, addr);
+    } else if (ops[n - 1].atom == DW_OP_form_tls_address ||
+               ops[n - 1].atom == DW_OP_GNU_push_tls_address) {
+        r.why = "thread-local (__thread), which COFF has no place for";
     } else {
         r.why = "a computed location";
     }

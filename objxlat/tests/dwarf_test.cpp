@@ -91,25 +91,34 @@ TEST(dwarf, what_is_not_followed_is_noted)
 {
     // deep.o: 300 nested blocks and a pointer of 300 levels, which the reader stops
     // following at its bound; lists_split.o: gcc -gsplit-dwarf's skeleton unit, whose
-    // .dwo file is not read. Each is said in the dump, and the rest converts.
+    // .dwo file is not read; sections_ld_r.o: a __thread variable, which COFF has no
+    // place for. Each is said in the dump, and the rest converts.
+    const std::string inputs = std::string(OBJXLAT_TEST_DIR) + "/dwarf_inputs/";
     struct row {
+        const std::string& dir;
         const char* object;
         const char* notes;
     };
     for (const row& t : {
-             row{"deep", "Not converted :\n"
-                         "deep.c: type: nested too deeply\n"
-                         "deep.c: block in nest: nested too deeply: its variables are left out\n"},
-             row{"lists_split",
+             row{fixtures, "deep",
+                 "Not converted :\n"
+                 "deep.c: type: nested too deeply\n"
+                 "deep.c: block in nest: nested too deeply: its variables are left out\n"},
+             row{fixtures, "lists_split",
                  "Not converted :\n"
                  "lists_split.dwo: unit: its entries are in lists_split.dwo (-gsplit-dwarf), "
                  "which is not read\n"},
+             row{inputs, "sections_ld_r",
+                 "Not converted :\n"
+                 "sections.c: variable per_thread: thread-local (__thread), which COFF has "
+                 "no place for\n"},
          }) {
         SCOPED_TRACE(t.object);
         scratch_dir w("dwarf");
         copy_sources(w);
+        fs::copy_file(inputs + "sections.c", w.at("sections.c"));
         const std::string name = t.object;
-        fs::copy_file(fixtures + name + ".o", w.at(name + ".o"));
+        fs::copy_file(t.dir + name + ".o", w.at(name + ".o"));
         run_result r = run_objxlat(w, {name + ".o", "out", name + ".coff", name + ".dump"},
                                    {.err = stderr_to::inherited});
         EXPECT_EQ(0, r.status);
