@@ -383,8 +383,9 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
 {
     std::string& key = e.walk_key;
     key.clear();
-    if (start >= &e.run->chain.front() && start <= &e.run->chain.back() && !e.run->chain.empty())
-        key.append("C").append(std::to_string(start - &e.run->chain.front()));
+    // (A deque's elements lie in blocks: an address between its first and last tells nothing.)
+    if (start->chain_index >= 0)
+        key.append("C").append(std::to_string(start->chain_index));
     else if (start == &e.run->no_search)
         key.append("N");
     else
@@ -416,7 +417,7 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         if (pp_loaded* l = load(e, path)) {
             // The compiler names a file found in a system directory by its real path
             // when that is shorter.
-            if (d->sysp) {
+            if (d->sysp && !e.run->clang) {
                 const std::string& real = real_path(*e.run, *l);
                 if (!real.empty() && real.size() < path.size())
                     path = real;
@@ -490,8 +491,10 @@ pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool a
         if (!w.file) {
             if (kind == FIND_PRE_INCLUDE)
                 return nullptr;
+            // clang names every missing header; gcc under -MM a quoted one from outside
+            // system headers.
             if (kind == FIND_NORMAL &&
-                (e.run->config.system_headers || (!angled && !e.current_sysp)))
+                (e.run->config.system_headers || e.run->clang || (!angled && !e.current_sysp)))
                 add_dep(e, w.path);
         }
         found = e.entries.add();
@@ -519,7 +522,7 @@ bool same_as_once_file(pp_engine& e, pp_entry* entry)
         if (o == entry)
             continue;
         const pp_file& g = o->file->file;
-        if (g.size == f.size && g.mtime == f.mtime && g.text == f.text)
+        if (g.size == f.size && g.mtime == f.mtime && g.lone_cr == f.lone_cr && g.text == f.text)
             return true;
     }
     return false;
@@ -529,6 +532,15 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
 {
     if (!entry->file)
         return;
+    // A file included from a system header is one too.
+    int s = std::max(e.current_sysp, int(entry->dir ? entry->dir->sysp : 0));
+    bool listable = e.run->config.system_headers || s == 0;
+    // clang names a file that any inclusion from outside system headers reaches, entered
+    // or skipped; gcc only at its first entry.
+    if (e.run->clang && listable && !entry->listed) {
+        entry->listed = true;
+        add_dep(e, entry->path);
+    }
     if (entry->once_only)
         return;
     if (import) {
@@ -545,9 +557,7 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
         return;
     if (!e.once_entries.empty() && same_as_once_file(e, entry))
         return;
-    // A file included from a system header is one too.
-    int s = std::max(e.current_sysp, int(entry->dir ? entry->dir->sysp : 0));
-    if (entry->stack_count == 0 && (e.run->config.system_headers || s == 0))
+    if (entry->stack_count == 0 && listable && !e.run->clang)
         add_dep(e, entry->path);
     ++entry->stack_count;
     if (guarded)
@@ -974,6 +984,7 @@ void feature_setup(pp_engine& e)
     e.ifc.char_unsigned = e.run->char_unsigned;
     e.ifc.wchar_unsigned = e.run->wchar_unsigned;
     e.ifc.cplusplus = e.run->config.lex.cplusplus;
+    e.ifc.has_include_always = e.run->clang;
     e.ifc.has_include = [&e](std::string_view name, bool angled, bool next) {
         std::string n(name);
         include_type type = next ? IT_NEXT : IT_INCLUDE;
@@ -981,6 +992,13 @@ void feature_setup(pp_engine& e)
         if (!start)
             return false;
         pp_entry* entry = find_file(e, n, start, angled, FIND_HAS_INCLUDE);
+        // clang names a header that __has_include finds outside the system directories,
+        // whoever asks.
+        if (entry->file && e.run->clang && !entry->listed &&
+            (e.run->config.system_headers || !(entry->dir && entry->dir->sysp))) {
+            entry->listed = true;
+            add_dep(e, entry->path);
+        }
         return entry->file != nullptr;
     };
     e.ifc.has_feature = [&e](pp_builtin which, std::string_view name, long long& value,
@@ -1068,6 +1086,8 @@ void pp_run_setup(pp_run& r)
     for (size_t i = first_quote; i < r.chain.size(); ++i)
         r.chain[i].next = i + 1 < r.chain.size() ? &r.chain[i + 1] : r.bracket_head;
     r.quote_head = first_quote < r.chain.size() ? &r.chain[first_quote] : r.bracket_head;
+    for (size_t i = 0; i < r.chain.size(); ++i)
+        r.chain[i].chain_index = int(i);
 
     // The predefined macros, as the compiler printed them.
     r.predefined_source.exists = true;
@@ -1100,6 +1120,7 @@ void pp_run_setup(pp_run& r)
     }
     // gcc reads <stdc-predef.h> before the first -include of a hosted compilation.
     r.pre_include_stdc = r.pre_include_stdc && !clang && !r.config.no_std_inc;
+    r.clang = clang;
     static const struct {
         const char* name;
         pp_builtin b;
@@ -1259,6 +1280,15 @@ bool pp_engine_scan(pp_engine& e, const std::string& source)
         e.pushed.clear();
     }
     e.current = nullptr;
+    // clang names a file once, however often it is listed.
+    if (e.run->clang) {
+        std::unordered_set<std::string_view> seen;
+        size_t n = 0;
+        for (std::string_view d : e.deps)
+            if (seen.insert(d).second)
+                e.deps[n++] = d;
+        e.deps.resize(n);
+    }
     return true;
 }
 

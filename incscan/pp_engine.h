@@ -39,6 +39,7 @@ struct pp_dir {
     std::string name;        // "" or ending in '/' for an includer's directory
     uint8_t sysp = 0;
     pp_dir* next = nullptr;
+    int chain_index = -1;    // its place in the run's chains; -1: an includer's directory
 };
 
 struct pp_loaded {
@@ -58,6 +59,7 @@ struct pp_entry {
     pp_loaded* file = nullptr;
     int stack_count = 0;
     bool once_only = false;
+    bool listed = false;          // clang's listing: named already
 };
 
 // Where a name is found from one start, and which heads of the chains the walk passed.
@@ -168,6 +170,7 @@ struct pp_run {
     pp_dir* quote_head = nullptr;
     pp_dir* bracket_head = nullptr;
     bool pre_include_stdc = false;
+    bool clang = false;           // the compiler is clang, which lists by its own rule
     bool char_unsigned = false, wchar_unsigned = false;
     pp_sharded_map<pp_walk> walks;
     std::vector<std::pair<int, std::string>> pending_tests;   // __has_* tests seen in files

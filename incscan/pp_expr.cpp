@@ -334,7 +334,7 @@ value parse_operand(parser& p)
                 p.fail("missing ')' after \"" + std::string(t.text) + "\" operand");
                 return r;
             }
-            if (!p.skip && p.c.has_include)
+            if ((!p.skip || p.c.has_include_always) && p.c.has_include)
                 r.v = p.c.has_include(name, angled, next);
             return r;
         }

@@ -13,6 +13,7 @@ struct pp_if_context {
     bool char_unsigned = false;     // plain char (and so '\377') is unsigned
     bool wchar_unsigned = false;
     bool cplusplus = false;         // C++: true and false are 1 and 0
+    bool has_include_always = false;   // clang looks a name up where its value cannot matter too
     // name as written between the quotes or brackets; angled; #include_next's search.
     std::function<bool(std::string_view name, bool angled, bool next)> has_include;
     // The value of __has_attribute(x) and the like; false: cannot be answered (message set).

@@ -486,8 +486,9 @@ void replace_trigraphs(std::string& text)
     text.resize(w);
 }
 
-void clean_text(std::string& text, std::vector<size_t>& splices)
+bool clean_text(std::string& text, std::vector<size_t>& splices)
 {
+    bool lone_cr = false;
     size_t n = text.size();
     const char* base = text.data();
     // The next backslash or carriage return from p (n: none); the next CR is kept found.
@@ -504,7 +505,7 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
     };
     size_t r = next_special(0);
     if (r >= n)
-        return;
+        return false;
     size_t w = r;
     while (r < n) {
         char c = text[r];
@@ -515,6 +516,7 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
             if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
                 ++j;
             if (j < n && (text[j] == '\n' || text[j] == '\r')) {
+                lone_cr = lone_cr || text[j] == '\r';
                 splices.push_back(w);
                 r = j + 1;
                 continue;
@@ -524,6 +526,7 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
             continue;
         } else if (c == '\r') {
             text[r] = '\n';   // an old Mac line end
+            lone_cr = true;
         }
         // Copy up to the next backslash or carriage return in one piece.
         size_t next = next_special(r + 1);
@@ -533,6 +536,7 @@ void clean_text(std::string& text, std::vector<size_t>& splices)
         r = next;
     }
     text.resize(w);
+    return lone_cr;
 }
 
 // #ifndef G / #if !defined G / #if !defined(G) first, its #endif last, nothing outside.
@@ -613,7 +617,7 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
     std::vector<size_t> splices;
     if (o.trigraphs && f.text.find("??") != std::string::npos)
         replace_trigraphs(f.text);
-    clean_text(f.text, splices);
+    f.lone_cr = clean_text(f.text, splices);
     lexer lx{f.text.data(), f.text.size(), 0, ids, o};
     lx.splices = &splices;
     bool text_before = false, text_after = false;

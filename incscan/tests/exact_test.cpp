@@ -2,7 +2,9 @@
 // on inputs chosen to trip a preprocessor, its bounds on hostile input, its options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -40,11 +42,12 @@ std::string read_file(const std::string& path)
     return ss.str();
 }
 
-// gcc's list for one source (the source itself left out), from dir.
+// The compiler's list for one source (the source itself left out), from dir.
 std::vector<std::string> gcc_list(const scratch_dir& dir, const std::vector<std::string>& flags,
-                                  const std::string& source, bool system_headers)
+                                  const std::string& source, bool system_headers,
+                                  const std::string& cc = "gcc")
 {
-    std::string cmd = "cd '" + dir.path + "' && gcc";
+    std::string cmd = "cd '" + dir.path + "' && " + cc;
     for (const std::string& f : flags)
         cmd += " '" + f + "'";
     cmd += system_headers ? " -M" : " -MM";
@@ -58,9 +61,10 @@ std::vector<std::string> gcc_list(const scratch_dir& dir, const std::vector<std:
 
 std::vector<std::string> exact_args(const std::vector<std::string>& extra,
                                     const std::vector<std::string>& flags,
-                                    const std::vector<std::string>& sources)
+                                    const std::vector<std::string>& sources,
+                                    const std::string& cc = "gcc")
 {
-    std::vector<std::string> a{"-x", "-xcc=gcc", "-f-"};
+    std::vector<std::string> a{"-x", "-xcc=" + cc, "-f-"};
     a.insert(a.end(), extra.begin(), extra.end());
     a.push_back("--");
     a.insert(a.end(), flags.begin(), flags.end());
@@ -183,9 +187,11 @@ TEST(exact_mode, files_and_modes_read_as_the_compiler_reads_them)
 {
     if (!have_gcc())
         GTEST_SKIP() << "no gcc";
-    // Under #pragma once, a file with the mark and one without are the same.
-    expect_as_gcc({{"bom.c", "\xEF\xBB\xBF#include \"a.h\"\n#include \"b/a.h\"\n"},
-                   {"a.h", "#pragma once\n"}, {"b/a.h", "\xEF\xBB\xBF#pragma once\n"}},
+    // Under #pragma once, a file with the mark and one without are the same; one with old
+    // Mac line ends and one without are not.
+    expect_as_gcc({{"bom.c", "\xEF\xBB\xBF#include \"a.h\"\n#include \"b/a.h\"\n#include \"c/a.h\"\n"},
+                   {"a.h", "#pragma once\n"}, {"b/a.h", "\xEF\xBB\xBF#pragma once\n"},
+                   {"c/a.h", "#pragma once\r"}},
                   {});
     expect_as_gcc({{"cr.c", "int x;\r#include \"a.h\"\r#define L 1 \\\r+ 1\r#if L == 2\r"
                             "#include \"b.h\"\r#endif\r"},
@@ -224,6 +230,79 @@ TEST(exact_mode, cplusplus_sources_are_read_as_cplusplus)
     }
     expect_as_gcc({{"m.c", text}}, {"-x", "c++"}, true);
     expect_as_gcc({{"m.cc", text}}, {"-x", "c"}, true);
+}
+
+// Many search directories (more than one block of the run's chain) and sources in several
+// directories: each quoted include is found beside its own includer, source after source.
+TEST(exact_mode, includes_beside_each_source_with_many_search_directories)
+{
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    scratch_dir dir;
+    file_list files;
+    std::vector<std::string> flags, sources;
+    for (int i = 0; i < 30; ++i) {
+        files.push_back({"d" + std::to_string(i) + "/keep.h", ""});
+        flags.push_back("-Id" + std::to_string(i));
+    }
+    for (int i = 0; i < 6; ++i) {
+        std::string s = "s" + std::to_string(i);
+        files.push_back({s + "/m.c", "#include \"x.h\"\n#include \"sub/y.h\"\n"});
+        files.push_back({s + "/x.h", ""});
+        sources.push_back(s + "/m.c");
+    }
+    files.push_back({"s0/sub/y.h", ""});
+    dir.write(files);
+    run_result r = run_incscan(dir, exact_args({}, flags, sources));
+    EXPECT_EQ(0, r.status) << r.err;
+    std::map<std::string, std::vector<std::string>> want, have;
+    for (const std::string& s : sources)
+        want[s.substr(0, s.size() - 1) + "o"] = gcc_list(dir, flags, s, false);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos && line[0] != '#')
+            for (const std::string& w : words_after_colon(line))
+                have[line.substr(0, colon)].push_back(w);
+    }
+    EXPECT_EQ(want, have) << r.out;
+}
+
+// Under clang its own listing: every missing header, a file that any inclusion from
+// outside system headers reaches (or __has_include finds outside system directories),
+// each name once, and no real-path names.
+TEST(exact_mode, clang_lists_by_its_own_rule)
+{
+    const char* cc = system("clang-14 --version >/dev/null 2>&1") == 0 ? "clang-14"
+                     : system("clang --version >/dev/null 2>&1") == 0  ? "clang"
+                                                                        : nullptr;
+    if (!cc)
+        GTEST_SKIP() << "no clang";
+    file_list files = {
+        {"src/m.c", "#include <a.h>\n#include <missing_angle.h>\n#include \"x.h\"\n#include <x.h>\n"
+                    "#include \"both.h\"\n"},
+        {"src/x.h", "#pragma once\n"},
+        {"sys/a.h", "#if __has_include(\"p.h\")\n#include \"p.h\"\n#endif\n#include \"gen/missing.h\"\n"
+                    "#include <both.h>\n#include <link.h>\n"},
+        {"proj/p.h", ""},
+        {"proj/both.h", "#ifndef BOTH\n#define BOTH\n#endif\n"},
+        {"sys/deeper/target.h", ""},
+    };
+    for (bool sys : {false, true}) {
+        scratch_dir dir;
+        dir.write(files);
+        ASSERT_EQ(0, symlink("deeper/target.h", dir.at("sys/link.h").c_str()));
+        std::vector<std::string> flags = {"-isystem", "sys", "-Iproj", "-Isrc"};
+        std::vector<std::string> want = gcc_list(dir, flags, "src/m.c", sys, cc);
+        run_result r = run_incscan(dir, exact_args(sys ? std::vector<std::string>{"-xsys"}
+                                                       : std::vector<std::string>{},
+                                                   flags, {"src/m.c"}, cc));
+        EXPECT_EQ(0, r.status) << r.err;
+        std::vector<std::string> have = words_after_colon(r.out);
+        std::sort(want.begin(), want.end());
+        std::sort(have.begin(), have.end());
+        EXPECT_EQ(want, have) << (sys ? "-M" : "-MM") << "\nstderr: " << r.err;
+    }
 }
 
 // The search: quoted includes beside the includer first, then -iquote, -I, -isystem,
