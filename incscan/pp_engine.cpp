@@ -705,6 +705,10 @@ const char* kind_name(pp_dkind k)
 }
 
 constexpr size_t IF_MEMOS_PER_LINE = 4;
+// What the kept results may hold: lines whose expansion asks many names, or results
+// past the total (a kernel's core keeps some 6,000 lookups), are evaluated each time.
+constexpr size_t IF_MEMO_LOOKUPS = 1024;
+constexpr size_t IF_MEMO_TOTAL = size_t(1) << 20;
 
 bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta)
 {
@@ -732,12 +736,14 @@ bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta
         diagnose_at(e, d, msg);
         return false;
     }
-    if (!e.lookups.outside) {
+    size_t asked = e.lookups.seen.size();
+    if (!e.lookups.outside && asked <= IF_MEMO_LOOKUPS && e.memo_lookups + asked <= IF_MEMO_TOTAL) {
         // A line that keeps meeting other definitions keeps its latest few results.
         if (memos.size() < IF_MEMOS_PER_LINE)
             memos.emplace_back();
         std::rotate(memos.begin(), memos.end() - 1, memos.end());
         pp_if_memo& m = memos.front();
+        e.memo_lookups = e.memo_lookups - m.seen.size() + asked;
         m.seen = e.lookups.seen;
         m.produced = e.x.produced;
         m.result = result;

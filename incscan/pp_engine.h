@@ -226,6 +226,7 @@ struct pp_engine {
     // Results of #if lines by directive, kept from source to source by this scanner alone.
     std::unordered_map<const pp_directive*, std::vector<pp_if_memo>> if_memos;
     pp_lookups lookups;
+    size_t memo_lookups = 0;                      // kept in if_memos, bounded for hostile input
     uint64_t source = 0;                          // counts the sources scanned
     std::unordered_map<std::string, pp_dir_slot, pp_text_hash, std::equal_to<>> file_dirs;
     std::vector<uint32_t> cache_index;            // by include name's id: its slot + 1, or 0
