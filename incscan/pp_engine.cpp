@@ -514,6 +514,23 @@ void process(pp_engine& e, pp_entry* entry, int sysp);
 
 bool defined_now(pp_engine& e, uint32_t id) { return get_def(e, id) != nullptr; }
 
+// A file's bytes as read, its UTF-8 byte order mark left out; false when it cannot be read.
+bool raw_bytes(const std::string& path, std::string& out)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char block[65536];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0)
+        out.append(block, size_t(n));
+    close(fd);
+    if (out.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        out.erase(0, 3);
+    return n == 0;
+}
+
 // Whether another once-only file has the same contents (the compiler compares them).
 bool same_as_once_file(pp_engine& e, pp_entry* entry)
 {
@@ -522,7 +539,12 @@ bool same_as_once_file(pp_engine& e, pp_entry* entry)
         if (o == entry)
             continue;
         const pp_file& g = o->file->file;
-        if (g.size == f.size && g.mtime == f.mtime && g.lone_cr == f.lone_cr && g.text == f.text)
+        if (g.size != f.size || g.mtime != f.mtime || g.lone_cr != f.lone_cr || g.text != f.text)
+            continue;
+        // The texts kept have their line ends and splices folded; the compiler compares
+        // the bytes, so two files that differ only there are two files.
+        std::string a, b;
+        if (raw_bytes(g.path, a) && raw_bytes(f.path, b) && a == b)
             return true;
     }
     return false;

@@ -193,6 +193,11 @@ TEST(exact_mode, files_and_modes_read_as_the_compiler_reads_them)
                    {"a.h", "#pragma once\n"}, {"b/a.h", "\xEF\xBB\xBF#pragma once\n"},
                    {"c/a.h", "#pragma once\r"}},
                   {});
+    // Nor are two whose splices stand elsewhere, though they read the same.
+    expect_as_gcc({{"splice.c", "#include \"a.h\"\n#include \"b/a.h\"\n"},
+                   {"a.h", "#pragma once\n#define AB \\\n1\n"},
+                   {"b/a.h", "#pragma once\n#define A\\\nB 1\n"}},
+                  {});
     expect_as_gcc({{"cr.c", "int x;\r#include \"a.h\"\r#define L 1 \\\r+ 1\r#if L == 2\r"
                             "#include \"b.h\"\r#endif\r"},
                    {"a.h", ""}, {"b.h", ""}},
