@@ -119,7 +119,9 @@ int run(int argc, char** argv, FILE* out)
     bool from_dwarf = false;
     if (run.reader != READ_DWARF)
         db.reset(walk_stab_section(view, run));
-    if (!db && run.reader != READ_STABS && elf_find_section(view, ".debug_info")) {
+    // An empty .debug_info holds no unit: no DWARF, as a file without the section.
+    const elf_shdr* info = elf_find_section(view, ".debug_info");
+    if (!db && run.reader != READ_STABS && info && le32_get(info->sh_size) != 0) {
         // DWARF is what current compilers write: it converts as the extended mode does.
         run.extended = true;
         db.reset(walk_dwarf(elf->bytes.get(), view.size, run));

@@ -103,6 +103,15 @@ struct walk_state {
     std::unordered_set<Dwarf_Off> statics;
 };
 
+// libdw's reason for its last failure. Some failures leave none behind: libdwfl then
+// gives nullptr, libdw "no error".
+const char* reason_of(const char* said)
+{
+    if (!said || !*said || std::strcmp(said, "no error") == 0)
+        return "invalid DWARF";
+    return said;
+}
+
 // Takes n bytes from what the input may stand for.
 void spend_text(walk_state& w, size_t n)
 {
@@ -353,7 +362,7 @@ entry_ref type_of(walk_state& w, const dwarf_entry& die, int depth)
     if (!attr_of(die, SLOT_TYPE, &a))
         return void_type(w);
     if (!dwarf_formref_die(&a, &t)) {
-        const char* why = dwarf_errmsg(-1);     // before the name is looked up
+        const char* why = reason_of(dwarf_errmsg(-1));     // before the name is looked up
         note(w, "type of", name_of(die), why);
         return unresolved_type(w);
     }
@@ -1208,7 +1217,7 @@ void read_lines(walk_state& w, Dwarf_Die* cu)
     size_t count;
     if (!own || !dwarf_offdie(own, dwarf_dieoffset(cu), &unit_die) ||
         dwarf_getsrclines(&unit_die, &lines, &count) != 0) {
-        note(w, "line table", "", dwarf_errmsg(-1));
+        note(w, "line table", "", reason_of(dwarf_errmsg(-1)));
         dwarf_end(own);
         return;
     }
@@ -1485,7 +1494,7 @@ elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
     if (dw)
         dwarf_new_oom_handler(dw, libdw_out_of_memory);
     if (!dw || !dwfl_module_getelf(mod, &bias)) {
-        fprintf(out, "Unable to read DWARF : %s\n", dwfl_errmsg(-1));
+        fprintf(out, "Unable to read DWARF : %s\n", reason_of(dwfl_errmsg(-1)));
         return nullptr;
     }
     if (!strings_end(dwfl_module_getelf(mod, &bias))) {
@@ -1513,7 +1522,8 @@ elf_dbase* walk_dwarf(uint8_t* file, uint32_t size, const run_settings& run)
         if (r == 1)
             break;
         if (r != 0) {
-            fprintf(out, "Error on reading DWARF unit %u : %s\n", unsigned(n), dwarf_errmsg(-1));
+            fprintf(out, "Error on reading DWARF unit %u : %s\n", unsigned(n),
+                    reason_of(dwarf_errmsg(-1)));
             break;
         }
         if (unit_type != DW_UT_compile && unit_type != DW_UT_partial &&

@@ -277,6 +277,10 @@ TEST(dwarf, damaged_input_never_crashes)
          // libdw would read a name past the section's end (the fuzzer found one doing so)
          "Unable to read DWARF : a string section whose last string has no end\n"},
         {"strings cut", ".debug_str", cut(1)},
+        // libdw gives no reason for either (libdwfl none at all, libdw "no error")
+        {"units cut to nothing", ".debug_info", cut(0)},
+        {"symbols cut to nothing", ".symtab", cut(0), "ext_dw4.o",
+         "Unable to read DWARF : invalid DWARF\n"},
         {"relocations to no symbol", ".rel.debug_info",
          [](std::vector<uint8_t>& b, uint32_t, uint32_t at, uint32_t size) {
              for (uint32_t i = 4; i + 4 <= size; i += 8)
@@ -321,7 +325,7 @@ TEST(dwarf, damaged_input_never_crashes)
         if (d.refused) {
             EXPECT_EQ(d.refused, out);
         }
-        // Only the reader's own messages, or the conversion's.
+        // Only the reader's own messages, or the conversion's, each with its reason.
         for (size_t p = 0; p < out.size();) {
             size_t e = out.find('\n', p);
             std::string line = out.substr(p, e - p);
@@ -329,6 +333,8 @@ TEST(dwarf, damaged_input_never_crashes)
                         line.rfind("Error on reading DWARF unit ", 0) == 0 ||
                         line.rfind("Error in conversion coff symbol ", 0) == 0)
                 << line;
+            EXPECT_EQ(std::string::npos, line.find("(null)")) << line;
+            EXPECT_EQ(std::string::npos, line.find(": no error")) << line;
             p = e == std::string::npos ? out.size() : e + 1;
         }
     }
@@ -339,6 +345,19 @@ TEST(dwarf, damaged_input_never_crashes)
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(too_much + "Unable to create Elf dbase\n", r.out);
     EXPECT_FALSE(fs::exists(w.at("out/x.coff")));
+    // An empty .debug_info holds no unit: a file without DWARF, as one without the section.
+    std::vector<uint8_t> empty = read_bytes(fixtures + "ext_dw4.o");
+    uint32_t header, at, size;
+    ASSERT_TRUE(section_range(empty, ".debug_info", &header, &at, &size));
+    cut(0)(empty, header, at, size);
+    write_text(w.at("empty.o"), std::string(empty.begin(), empty.end()));
+    for (const char* reader : {"--dwarf", "--"}) {
+        SCOPED_TRACE(reader);
+        r = run_objxlat(w, {reader, "empty.o", "out", "e.coff"});
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("Unable to create Elf dbase\n", r.out);
+        EXPECT_FALSE(fs::exists(w.at("out/e.coff")));
+    }
 }
 
 }  // namespace
