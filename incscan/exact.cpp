@@ -27,7 +27,19 @@ struct exact_run {
     pp_run shared;
     pp_engine engine;
     std::vector<std::unique_ptr<pp_engine>> helpers;   // one per thread but the first
+    std::thread asker;                                 // asks feature tests ahead
 };
+
+// The signals that end a run: threads but the main one leave them to it, as it writes
+// the Makefile (a fault is still the faulting thread's).
+static void hold_run_signals(sigset_t& old)
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ})
+        sigaddset(&block, s);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+}
 
 exact_run* exact_start(run_settings& settings)
 {
@@ -55,15 +67,56 @@ exact_run* exact_start(run_settings& settings)
     if (!c.language_given && !c.lex.cplusplus && !settings.source_files.empty() &&
         std::all_of(settings.source_files.begin(), settings.source_files.end(), pp_cplusplus_source))
         pp_set_language(c, true);
-    // Threads share the run: its tables take their locks from the start.
+    // Threads share the run: its tables take their locks from the start. While the
+    // compiler is asked, they read the sources and the command line's files, and ask the
+    // feature tests these hold.
+    std::vector<std::thread> early;
+    pp_run& r = run->shared;
     if (settings.exact.jobs > 1 && settings.source_files.size() > 1) {
-        run->shared.threaded = true;
-        pp_idents_share(run->shared.ids);
+        r.threaded = true;
+        pp_idents_share(r.ids);
+        pthread_sigmask(SIG_SETMASK, nullptr, &c.facts.child_mask);
+        c.facts.child_mask_known = true;
+        pp_run_read_early(r, settings.source_files);
+        sigset_t old;
+        hold_run_signals(old);
+        try {
+            run->asker = std::thread([&r] {
+                try {
+                    pp_run_ask_ahead(r);
+                } catch (const std::bad_alloc&) {
+                    // Then each test is asked when a condition needs it.
+                }
+            });
+            size_t n = std::min(size_t(settings.exact.jobs), settings.source_files.size());
+            for (size_t k = 1; k < n; ++k)
+                early.emplace_back([&r] {
+                    try {
+                        pp_run_read_ahead(r);
+                    } catch (const std::bad_alloc&) {
+                    }
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads read ahead then.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     std::string message;
-    if (!pp_run_start(run->shared, message))
+    bool started = pp_run_start(r, message);
+    if (!started) {
+        std::lock_guard<std::mutex> g(r.prefetch_lock);
+        r.prefetches.clear();
+    }
+    for (std::thread& t : early)
+        t.join();
+    if (!started) {
+        if (run->asker.joinable()) {
+            pp_run_stop_asking(r);
+            run->asker.join();
+        }
         report_fatal("%s\n", message.c_str());
-    pp_engine_init(run->engine, run->shared);
+    }
+    pp_engine_init(run->engine, r);
     return run.release();
 }
 
@@ -249,24 +302,9 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
     scan_pool pool;
     pool.settings = &settings;
     pool.results.resize(n);
-    // The other threads leave the signals that end a run to this one, which writes the
-    // Makefile (a fault is still the faulting thread's).
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ})
-        sigaddset(&block, s);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
+    sigset_t old;
+    hold_run_signals(old);
     std::vector<std::thread> threads;
-    try {
-        threads.emplace_back([run] {
-            try {
-                pp_run_ask_ahead(run->shared);
-            } catch (const std::bad_alloc&) {
-                // Then each test is asked when a condition needs it.
-            }
-        });
-    } catch (const std::system_error&) {
-    }
     for (size_t k = 1; k < jobs; ++k) {
         auto other = std::make_unique<pp_engine>();
         pp_engine_init(*other, run->shared);
@@ -286,6 +324,8 @@ void exact_scan_all(exact_run* run, const run_settings& settings, dependency_wri
     auto join_all = [&] {
         pool.stop = true;
         pp_run_stop_asking(run->shared);
+        if (run->asker.joinable())
+            run->asker.join();
         for (std::thread& t : threads)
             t.join();
         threads.clear();

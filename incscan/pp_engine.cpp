@@ -130,15 +130,17 @@ void read_file(pp_run& r, pp_loaded& l, const std::string& path)
         const pp_token* toks = l.file.tokens.data();
         // The feature tests written in it, asked in one batch when one is first needed.
         // (The built-in operators cannot be defined or undefined, so the run's table
-        // tells them.)
+        // tells them; the four every compiler has are known before it is asked.)
         std::vector<std::pair<int, std::string>> tests;
+        bool set_up = r.chains_known.load(std::memory_order_acquire);
         for (size_t i = 0; i + 2 < l.file.tokens.size(); ++i) {
             const pp_token& t = toks[i];
             if (t.kind != PK_IDENT || t.text.size() < 13 || t.text[0] != '_')
                 continue;
-            const pp_macro* m = t.ident < r.predefined.size() ? r.predefined[t.ident] : nullptr;
+            const pp_macro* m = set_up && t.ident < r.predefined.size() ? r.predefined[t.ident] : nullptr;
             for (int k = 0; k < PP_FEATURE_TESTS; ++k)
-                if (t.text == pp_feature_names[k] && m && m->builtin == pp_builtin(B_HAS_ATTRIBUTE + k) &&
+                if (t.text == pp_feature_names[k] &&
+                    (B_HAS_ATTRIBUTE + k <= B_HAS_BUILTIN || (m && m->builtin == pp_builtin(B_HAS_ATTRIBUTE + k))) &&
                     toks[i + 1].op == P_LPAREN &&
                     toks[i + 1].kind == PK_PUNCT && toks[i + 2].kind == PK_IDENT) {
                     std::string name(toks[i + 2].text);
@@ -225,7 +227,14 @@ pp_loaded* read_ahead(pp_engine& e, const pp_run::prefetch& p)
     if (!p.angled)
         if (pp_loaded* l = try_path(p.dir + p.name))
             return l;
-    for (pp_dir* d = p.angled ? r.bracket_head : r.quote_head; d; d = d->next)
+    // Before the compiler has answered, only the -I directories are known (they come
+    // first in its chains); a guess that turns out wrong only reads a file for nothing.
+    bool known = r.chains_known.load(std::memory_order_acquire);
+    if (!known && !p.angled)
+        return nullptr;
+    pp_dir* first = !known ? (r.early_dirs.empty() ? nullptr : &r.early_dirs.front())
+                           : p.angled ? r.bracket_head : r.quote_head;
+    for (pp_dir* d = first; d; d = d->next)
         if (pp_loaded* l = try_path(compose(d, p.name)))
             return l;
     return nullptr;
@@ -1166,6 +1175,33 @@ void pp_run_setup(pp_run& r)
     if (clang)
         for (int b = B_HAS_FEATURE; b <= B_IS_IDENTIFIER; ++b)
             add_builtin(r, pp_feature_names[b - B_HAS_ATTRIBUTE], pp_builtin(b));
+    r.chains_known.store(true, std::memory_order_release);
+}
+
+void pp_run_read_early(pp_run& r, const std::vector<std::string>& sources)
+{
+    for (const std::string& d : r.config.user_dirs) {
+        r.early_dirs.push_back({});
+        r.early_dirs.back().name = d;
+    }
+    for (size_t i = 0; i + 1 < r.early_dirs.size(); ++i)
+        r.early_dirs[i].next = &r.early_dirs[i + 1];
+    // The first to read last: the command line's files, then the sources in order.
+    std::lock_guard<std::mutex> g(r.prefetch_lock);
+    for (size_t i = sources.size(); i-- > 0;)
+        r.prefetches.push_back({sources[i], std::string(), false});
+    for (size_t i = r.config.preincludes.size(); i-- > 0;) {
+        const std::string& name = r.config.preincludes[i].second;
+        r.prefetches.push_back({name, name[0] == '/' ? std::string() : std::string("./"), false});
+    }
+}
+
+void pp_run_read_ahead(pp_run& r)
+{
+    pp_engine e;
+    e.run = &r;
+    while (!r.chains_known.load(std::memory_order_acquire) && prefetch_one(e)) {
+    }
 }
 
 void pp_engine_init(pp_engine& e, pp_run& r)

@@ -192,6 +192,9 @@ struct pp_run {
         bool angled;
     };
     std::mutex prefetch_lock;
+    // Set when the run is set up: until then files are read ahead along -I alone.
+    std::atomic<bool> chains_known{false};
+    std::deque<pp_dir> early_dirs;
     std::vector<prefetch> prefetches;                   // the next one last
     std::unordered_set<std::string> prefetches_seen;    // directory and name
 };
@@ -264,6 +267,11 @@ bool pp_run_start(pp_run& r, std::string& message);
 void pp_run_setup(pp_run& r);
 // Makes e ready to scan sources of the run r (set up already).
 void pp_engine_init(pp_engine& e, pp_run& r);
+// While threads share the run, before the compiler has answered: queues the command
+// line's files and the sources to be read ahead, which threads running
+// pp_run_read_ahead do until the run is set up (or nothing is left to read).
+void pp_run_read_early(pp_run& r, const std::vector<std::string>& sources);
+void pp_run_read_ahead(pp_run& r);
 // While threads share the run: asks the compiler the feature tests of the files read as
 // soon as they are seen, so that a condition finds them answered, until
 // pp_run_stop_asking.

@@ -140,7 +140,10 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
     argv.emplace_back("/dev/null");
     std::string out, err;
     int status = 0;
-    pthread_sigmask(SIG_SETMASK, nullptr, &f.child_mask);
+    if (!f.child_mask_known) {
+        pthread_sigmask(SIG_SETMASK, nullptr, &f.child_mask);
+        f.child_mask_known = true;
+    }
     if (!run(argv, out, err, status, message, f.child_mask))
         return false;
     if (status != 0) {

@@ -20,6 +20,7 @@ struct pp_facts {
     std::vector<bool> bracket_system;        // whether each bracket dir is a system dir
     std::map<std::pair<int, std::string>, long long> features;   // (kind, name) -> value
     sigset_t child_mask{};                   // the compiler's signal mask: the run's at its start
+    bool child_mask_known = false;
 };
 
 // Runs the compiler for the macros and the search list; false with message on failure.
