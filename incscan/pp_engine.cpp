@@ -401,22 +401,12 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
         key.append(start->sysp ? "S" : "F").append(start->name);
     key.push_back('\n');
     key.append(name);
-    // With threads, each keeps the walks it has used: the run's shards are asked once.
-    bool threaded = e.run->threaded;
-    if (threaded) {
-        auto m = e.walks_used.find(key);
-        if (m != e.walks_used.end())
-            return *m->second;
-    }
-    auto& shard = pp_shard_of(e.run->walks, key, threaded);
+    auto& shard = pp_shard_of(e.run->walks, key, e.run->threaded);
     {
         run_lock g(*e.run, shard.lock);
         auto it = shard.map.find(key);
-        if (it != shard.map.end()) {
-            if (threaded)
-                e.walks_used.emplace(it->first, &it->second);
+        if (it != shard.map.end())
             return it->second;
-        }
     }
     // Two threads may walk at once: they find the same, and the first one's is kept.
     pp_walk w;
@@ -445,10 +435,7 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
             w.passes_quote = true;
     }
     run_lock g(*e.run, shard.lock);
-    auto& kept = *shard.map.emplace(key, std::move(w)).first;
-    if (threaded)
-        e.walks_used.emplace(kept.first, &kept.second);
-    return kept.second;
+    return shard.map.emplace(key, std::move(w)).first->second;
 }
 
 // The compiler's lookup: the place it starts from, the directories after it, and a

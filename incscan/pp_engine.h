@@ -223,7 +223,6 @@ struct pp_engine {
     std::vector<uint32_t> touched;                // ids whose entry differs from predefined
     std::vector<uint8_t> touched_mark;
     std::string walk_key;
-    std::unordered_map<std::string_view, const pp_walk*> walks_used;   // with threads: kept by the run
     pp_expander x;
     pp_if_context ifc;
     // Results of #if lines by directive, kept from source to source by this scanner alone.
