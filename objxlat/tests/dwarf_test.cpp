@@ -299,6 +299,9 @@ TEST(dwarf, damaged_input_never_crashes)
         // Valid, but 100 locals of 38 KB name one name of 30,000 characters: 3 MB of
         // symbol names.
         {"locals sharing one long name", nullptr, nullptr, "long_names.o", too_much.c_str()},
+        // 9 KB naming 100 functions over one code range of 2,000 lines: 200,000 line rows
+        // for the database to keep and the dump to list.
+        {"functions sharing their code", nullptr, nullptr, "spans.o", too_much.c_str()},
     };
     for (const damage& d : cases) {
         SCOPED_TRACE(d.what);

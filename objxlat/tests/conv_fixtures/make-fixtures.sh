@@ -10,7 +10,8 @@
 # follows (deep.c is written here), and long_names.o, a valid object whose 100 locals
 # share one name of 30,000 characters, kept once in .debug_str (its source is written
 # and removed here: it is 3 MB); lists_split.o, from gcc -gsplit-dwarf, holds only a
-# skeleton unit.
+# skeleton unit; spans.o, whose one function of 2,000 lines gcc describes once and this
+# script 99 times more, all over the same code (its source is written and removed here).
 set -eu
 cd "$(dirname "$0")"
 cc() { gcc -m32 -gstabs -fno-pic -O0 -c -fdebug-prefix-map="$PWD"=. "$@"; }
@@ -55,3 +56,23 @@ rm long_names.c
 # converter does not read (not kept).
 dw -O0 -gdwarf-5 -gsplit-dwarf lists.c -o lists_split.o
 rm -f lists_split.dwo
+
+{
+  echo "/* spans.c: written by make-fixtures.sh; spans.o describes its function 100 times. */"
+  echo 'void spans(void)'; echo '{'
+  i=0; while [ $i -lt 2000 ]; do echo '    __asm__("nop");'; i=$((i + 1)); done
+  echo '}'
+} > spans.c
+dw -O0 -gdwarf-4 -dA -S spans.c -o "$tmp/spans.s"
+# The function's entry repeated in its unit, whose length the assembler works out.
+awk -v n=100 '
+  /Length of Compilation Unit Info/ { print "\t.long\t.Lunit_end-.Lunit_start"; print ".Lunit_start:"; next }
+  /DW_TAG_subprogram\)/ { grab = 1 }
+  grab && /end of children of DIE 0xb/ {
+    for (i = 1; i < n; i++) printf "%s", die
+    grab = 0; print; print ".Lunit_end:"; next
+  }
+  grab { die = die $0 "\n" }
+  { print }' "$tmp/spans.s" > "$tmp/spans_100.s"
+gcc -m32 -c "$tmp/spans_100.s" -o spans.o
+rm spans.c
