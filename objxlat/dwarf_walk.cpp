@@ -1064,8 +1064,8 @@ void function(walk_state& w, function_item& f)
         }
         // A line of another file (a header's macro or inline function, a #line) has no
         // place among its function's lines: marked as the stab walk marks one, it gets no
-        // entry and the dump lists it.
-        bool elsewhere = in && std::strcmp(r->file, in) != 0;
+        // entry and the dump lists it. Most rows name the very copy the function's file is.
+        bool elsewhere = in && r->file != in && std::strcmp(r->file, in) != 0;
         if (!dbase_append_line(w.db, r->line, int32_t(uint32_t(r->addr - f.low)), elsewhere ? 1 : 0))
             throw dwarf_no_memory{};
     }
