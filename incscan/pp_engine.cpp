@@ -1120,7 +1120,7 @@ void pp_run_setup(pp_run& r)
     pp_lex_file(r.predefined_source.file, r.ids, r.config.lex);
     const pp_file& pf = r.predefined_source.file;
     r.predefined_source.defines.resize(pf.directives.size());
-    bool clang = false;
+    bool clang = f.clang;
     for (size_t i = 0; i < pf.directives.size(); ++i) {
         const pp_directive& d = pf.directives[i];
         if (d.kind != D_DEFINE)

@@ -152,6 +152,7 @@ bool pp_query_compiler(pp_facts& f, const std::vector<std::string>& user_dirs,
         return false;
     }
     f.predefined = out;
+    f.clang = err.find("clang version ") != std::string::npos;
     // The search list between its two headings and "End of search list."
     int state = 0;
     size_t pos = 0;

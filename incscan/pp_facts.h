@@ -13,6 +13,7 @@
 struct pp_facts {
     std::string compiler = "cc";
     std::string language = "c";              // what the queries say they give: "c" or "c++"
+    bool clang = false;                      // the compiler said it is clang (-undef hides __clang__)
     std::vector<std::string> flags;          // the words that change the answers
     std::string predefined;                  // "#define" lines, as the compiler prints them
     std::vector<std::string> quote_dirs;     // -iquote

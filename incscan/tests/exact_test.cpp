@@ -293,11 +293,15 @@ TEST(exact_mode, clang_lists_by_its_own_rule)
         {"proj/both.h", "#ifndef BOTH\n#define BOTH\n#endif\n"},
         {"sys/deeper/target.h", ""},
     };
-    for (bool sys : {false, true}) {
+    // -undef hides __clang__: the compiler's own word tells it then.
+    for (int k = 0; k < 4; ++k) {
+        bool sys = k & 1;
         scratch_dir dir;
         dir.write(files);
         ASSERT_EQ(0, symlink("deeper/target.h", dir.at("sys/link.h").c_str()));
         std::vector<std::string> flags = {"-isystem", "sys", "-Iproj", "-Isrc"};
+        if (k & 2)
+            flags.push_back("-undef");
         std::vector<std::string> want = gcc_list(dir, flags, "src/m.c", sys, cc);
         run_result r = run_incscan(dir, exact_args(sys ? std::vector<std::string>{"-xsys"}
                                                        : std::vector<std::string>{},
