@@ -1160,7 +1160,7 @@ void pp_run_setup(pp_run& r)
     for (const auto& n : names)
         add_builtin(r, n.name, n.b);
     if (clang)
-        for (int b = B_HAS_FEATURE; b <= B_IS_IDENTIFIER; ++b)
+        for (int b = B_HAS_FEATURE; b <= B_BUILDING_MODULE; ++b)
             add_builtin(r, pp_feature_names[b - B_HAS_ATTRIBUTE], pp_builtin(b));
     r.chains_known.store(true, std::memory_order_release);
 }

@@ -19,7 +19,7 @@ extern char** environ;
 const char* const pp_feature_names[PP_FEATURE_TESTS] = {
     "__has_attribute", "__has_cpp_attribute", "__has_c_attribute", "__has_builtin",
     "__has_feature", "__has_extension", "__has_warning", "__has_declspec_attribute",
-    "__is_identifier"};
+    "__is_identifier", "__building_module"};
 
 namespace {
 

@@ -36,5 +36,5 @@ bool pp_query_features(pp_facts& f, const std::vector<std::pair<int, std::string
                        std::string& message);
 
 // __has_attribute, __has_cpp_attribute, ..., in the order of pp_builtin from B_HAS_ATTRIBUTE.
-constexpr int PP_FEATURE_TESTS = 9;
+constexpr int PP_FEATURE_TESTS = 10;
 extern const char* const pp_feature_names[PP_FEATURE_TESTS];

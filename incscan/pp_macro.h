@@ -20,6 +20,7 @@ enum pp_builtin : uint8_t {
     B_HAS_C_ATTRIBUTE, B_HAS_BUILTIN,
     // clang's own
     B_HAS_FEATURE, B_HAS_EXTENSION, B_HAS_WARNING, B_HAS_DECLSPEC_ATTRIBUTE, B_IS_IDENTIFIER,
+    B_BUILDING_MODULE,
 };
 
 struct pp_macro {

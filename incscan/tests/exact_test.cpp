@@ -285,7 +285,7 @@ TEST(exact_mode, clang_lists_by_its_own_rule)
         GTEST_SKIP() << "no clang";
     file_list files = {
         {"src/m.c", "#include <a.h>\n#include <missing_angle.h>\n#include \"x.h\"\n#include <x.h>\n"
-                    "#include \"both.h\"\n"},
+                    "#include \"both.h\"\n#if !__building_module(_Builtin_intrinsics)\n#include \"nomod.h\"\n#endif\n"},
         {"src/x.h", "#pragma once\n"},
         {"sys/a.h", "#if __has_include(\"p.h\")\n#include \"p.h\"\n#endif\n#include \"gen/missing.h\"\n"
                     "#include <both.h>\n#include <link.h>\n"},
