@@ -79,12 +79,19 @@ std::string compose(const pp_dir* d, const std::string& name);
 void lex_loaded(pp_run& r, pp_loaded& l, const pp_lex_options& o)
 {
     pp_lex_file(l.file, r.ids, o);
-    const std::vector<pp_directive>& ds = l.file.directives;
+    std::vector<pp_directive>& ds = l.file.directives;
     l.defines.resize(ds.size());
     const pp_token* toks = l.file.tokens.data();
-    for (size_t i = 0; i < ds.size(); ++i)
-        if (ds[i].kind == D_DEFINE)
-            l.defines[i] = pp_parse_define(toks + ds[i].first, ds[i].count, r.ids);
+    for (size_t i = 0; i < ds.size(); ++i) {
+        pp_directive& d = ds[i];
+        if (d.kind == D_DEFINE) {
+            l.defines[i] = pp_parse_define(toks + d.first, d.count, r.ids);
+            d.ident = l.defines[i]->error.empty() ? l.defines[i]->name : 0;
+        } else if ((d.kind == D_IFDEF || d.kind == D_IFNDEF || d.kind == D_ELIFDEF ||
+                    d.kind == D_ELIFNDEF) && d.count && toks[d.first].kind == PK_IDENT) {
+            d.ident = toks[d.first].ident;
+        }
+    }
 }
 
 // Reads a file into l and lexes it.
@@ -772,6 +779,8 @@ bool eval(pp_engine& e, const pp_directive& d, const pp_token* t, int line_delta
 // #ifdef (or, negated, #ifndef) and their #elif forms; a malformed one is false either way.
 bool ifdef_test(pp_engine& e, const pp_directive& d, const pp_token* t, bool negated)
 {
+    if (d.ident)
+        return defined_now(e, d.ident) != negated;
     if (d.count == 0 || t[0].kind != PK_IDENT) {
         diagnose_at(e, d, d.count == 0 ? "no macro name given in #" + std::string(d.name) + " directive"
                                          : "macro names must be identifiers");
@@ -893,14 +902,13 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             // checks between directives.
             for (;; ++i) {
                 const pp_directive& di = ds[i];
-                const pp_macro* m = l.defines[i].get();
-                if (!m->error.empty()) {
-                    diagnose_at(e, di, m->error);
-                } else if (const pp_macro* old = get_def(e, m->name); old && old->builtin) {
-                    diagnose_at(e, di, "\"" + pp_ident_name(e.run->ids, m->name) +
+                if (!di.ident) {
+                    diagnose_at(e, di, l.defines[i]->error);
+                } else if (const pp_macro* old = get_def(e, di.ident); old && old->builtin) {
+                    diagnose_at(e, di, "\"" + pp_ident_name(e.run->ids, di.ident) +
                                            "\" cannot be used as a macro name");
                 } else {
-                    set_def(e, m->name, m);
+                    set_def(e, di.ident, l.defines[i].get());
                 }
                 if (i + 1 >= ds.size() || ds[i + 1].kind != D_DEFINE)
                     break;

@@ -94,6 +94,9 @@ struct pp_directive {
     uint32_t first = 0;          // its tokens after the directive name, in pp_file::tokens
     uint32_t count = 0;
     int32_t skip = -1;           // #if/#elif/#else: the group's next #elif/#else/#endif
+    // A well-formed #define's name, and the identifier after #ifdef and its kin: its id, so
+    // that they are read without their tokens or macro; 0: none (see the tokens).
+    uint32_t ident = 0;
     std::string_view name;       // the directive word as written (for messages)
     bool conditional() const { return kind >= D_IF && kind <= D_ENDIF; }
 };

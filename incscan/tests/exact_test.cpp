@@ -609,3 +609,32 @@ TEST(exact_mode, command_line_includes_give_every_source_the_same_start)
     // Each source includes itself once through the prefix: its own name, not the first's.
     expect_each_as_gcc(dir, {"-include", "base.h"}, {{"s4.c", ""}, {"s3.c", ""}});
 }
+
+// Malformed #define, #undef and #ifdef lines are reported where they stand and change
+// nothing; a name that cannot be defined stays as it was.
+TEST(exact_mode, malformed_names_are_reported_and_change_nothing)
+{
+    scratch_dir dir;
+    dir.write({{"d.c", "#define\n#define 3 x\n#define defined 1\n#define __has_include 1\n"
+                       "#define __FILE__ 2\n#ifdef\n#endif\n#ifdef 3\n#endif\n#ifndef \"s\"\n"
+                       "#include \"no.h\"\n#endif\n#undef\n#undef 4\n#define OK 1\n#ifdef OK\n"
+                       "#include \"ok.h\"\n#endif\n#if 0\n#elifdef\n#elifndef OK\n#include \"elif.h\"\n"
+                       "#endif\n"},
+               {"ok.h", ""}, {"elif.h", ""}});
+    run_result r = run_incscan(dir, exact_args({}, {}, {"d.c"}));
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("\nd.o: ok.h\n")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find(".h", r.out.find("ok.h") + 4)) << r.out;
+    EXPECT_EQ("incscan: warning:  d.c:1: no macro name given in #define directive\n"
+              "incscan: warning:  d.c:2: macro names must be identifiers\n"
+              "incscan: warning:  d.c:3: \"defined\" cannot be used as a macro name\n"
+              "incscan: warning:  d.c:4: \"__has_include\" cannot be used as a macro name\n"
+              "incscan: warning:  d.c:5: \"__FILE__\" cannot be used as a macro name\n"
+              "incscan: warning:  d.c:6: no macro name given in #ifdef directive\n"
+              "incscan: warning:  d.c:8: macro names must be identifiers\n"
+              "incscan: warning:  d.c:10: macro names must be identifiers\n"
+              "incscan: warning:  d.c:13: no macro name given in #undef directive\n"
+              "incscan: warning:  d.c:14: macro names must be identifiers\n"
+              "incscan: warning:  d.c:20: no macro name given in #elifdef directive\n",
+              r.err);
+}
