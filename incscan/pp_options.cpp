@@ -28,6 +28,7 @@ bool starts(const std::string& w, const char* p) { return w.compare(0, strlen(p)
 void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vector<size_t>& values)
 {
     std::string& std_word = c.std_word;
+    std::string iprefix;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.size() < 2 || w[0] != '-')
@@ -55,6 +56,11 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
             c.facts.flags.push_back("-I" + value);
             continue;
         }
+        // -iwithprefixbefore puts -iprefix's prefix before its directory, where -I would.
+        if (opt == "-iprefix" && has_value)
+            iprefix = value;
+        if (opt == "-iwithprefixbefore" && has_value)
+            c.user_dirs.push_back(iprefix + value);
         if ((opt == "-include" || opt == "-imacros") && has_value) {
             c.preincludes.emplace_back(opt == "-imacros", value);
             continue;

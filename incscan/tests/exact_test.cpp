@@ -357,6 +357,9 @@ TEST(exact_mode, includes_are_found_as_the_compiler_finds_them)
                        {"sys/from_sys.h", ""}},
                       both);
     }
+    // -iwithprefixbefore's directory stands where -I would: not a system one.
+    expect_as_gcc({{"m.c", "#include <z.h>\n"}, {"p/inc2/z.h", "#include \"zz.h\"\n"}, {"p/inc2/zz.h", ""}},
+                  {"-iprefix", "p/", "-iwithprefixbefore", "inc2"});
 }
 
 // Hostile input ends in bounded time and memory with a diagnostic, never a crash.
