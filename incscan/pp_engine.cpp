@@ -73,7 +73,7 @@ struct run_lock {
 };
 
 void queue_prefetches(pp_run& r, const pp_file& f);
-std::string compose(const pp_dir* d, const std::string& name);
+std::string compose(const pp_dir* d, std::string_view name);
 
 // Cuts l's text into directives and parses its #define lines.
 void lex_loaded(pp_run& r, pp_loaded& l, const pp_lex_options& o)
@@ -361,13 +361,12 @@ pp_dir* file_dir(pp_engine& e, std::string_view name, int sysp)
     return slot.dir = d.get();
 }
 
-std::string compose(const pp_dir* d, const std::string& name)
+std::string compose(const pp_dir* d, std::string_view name)
 {
-    if (d->name.empty())
-        return name;
-    if (d->name.back() == '/')
-        return d->name + name;
-    return d->name + "/" + name;
+    std::string path = d->name;
+    if (!path.empty() && path.back() != '/')
+        path.push_back('/');
+    return path.append(name);
 }
 
 void add_dep(pp_engine& e, std::string_view path)
@@ -395,7 +394,7 @@ pp_entry* cached(std::vector<std::pair<pp_dir*, pp_entry*>>& slot, pp_dir* d)
 // The walk from a start along the directories, which the file system alone decides:
 // kept for the run, keyed by the start (an includer's directory by its name, a
 // directory of the chains by its place) and the name.
-const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
+const pp_walk& walk(pp_engine& e, std::string_view name, pp_dir* start)
 {
     std::string& key = e.walk_key;
     key.clear();
@@ -447,7 +446,7 @@ const pp_walk& walk(pp_engine& e, const std::string& name, pp_dir* start)
 
 // The compiler's lookup: the place it starts from, the directories after it, and a
 // cache checked only at the start and at the heads of the two chains.
-pp_entry* find_file(pp_engine& e, const std::string& name, pp_dir* start, bool angled,
+pp_entry* find_file(pp_engine& e, std::string_view name, pp_dir* start, bool angled,
                     pp_find_kind kind, uint32_t name_id = 0)
 {
     if (!name_id)
@@ -603,7 +602,7 @@ void stack_file(pp_engine& e, pp_entry* entry, bool import, int line)
 
 enum include_type { IT_INCLUDE, IT_NEXT, IT_IMPORT, IT_CMDLINE };
 
-pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include_type type,
+pp_dir* search_start(pp_engine& e, std::string_view name, bool angled, include_type type,
                      int line)
 {
     pp_dir* d;
@@ -622,7 +621,7 @@ pp_dir* search_start(pp_engine& e, const std::string& name, bool angled, include
                         e.current_sysp);
     }
     if (!d)
-        diagnose(e, line, "no include path in which to search for " + name);
+        diagnose(e, line, "no include path in which to search for " + std::string(name));
     return d;
 }
 
@@ -630,14 +629,22 @@ void feature_setup(pp_engine& e);
 
 void do_include(pp_engine& e, const pp_directive& d, const pp_token* toks)
 {
-    // Needed only until the file is found: a nested #include may reuse it after.
-    std::string& name = e.include_name;
-    std::string msg;
+    std::string_view name;
     bool angled = false;
     uint32_t name_id = 0;
-    if (!pp_include_operand(e.x, toks, d.count, name, angled, name_id, msg)) {
-        diagnose_at(e, d, msg);
-        return;
+    if (d.count && toks[0].ident && (toks[0].kind == PK_HEADER || toks[0].kind == PK_STRING)) {
+        // Written as it is (the lexer gave it its id): the name is the token's own text.
+        name = toks[0].text.substr(1, toks[0].text.size() - 2);
+        angled = toks[0].kind == PK_HEADER;
+        name_id = toks[0].ident;
+    } else {
+        // Needed only until the file is found: a nested #include may reuse it after.
+        std::string msg;
+        if (!pp_include_operand(e.x, toks, d.count, e.include_name, angled, name_id, msg)) {
+            diagnose_at(e, d, msg);
+            return;
+        }
+        name = e.include_name;
     }
     if (name.empty()) {
         diagnose_at(e, d, std::string("empty filename in #") + std::string(d.name));

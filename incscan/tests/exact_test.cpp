@@ -641,3 +641,26 @@ TEST(exact_mode, malformed_names_are_reported_and_change_nothing)
               "incscan: warning:  d.c:20: no macro name given in #elifdef directive\n",
               r.err);
 }
+
+// #include operands written as they are and made by macros, broken or with nowhere to
+// search: each reported at its line, the others found.
+TEST(exact_mode, include_operands_are_read_or_reported)
+{
+    scratch_dir dir;
+    dir.write({{"i.c", "#include <>\n#include \"\"\n#define E\n#include E\n#include_next \"n.h\"\n"
+                       "#define H <i.h>\n#include H\n#include \"/nonexistent/abs.h\"\n#include <ok.h>\n"
+                       "#include 3\n"},
+               {"i.h", ""}, {"ok.h", ""}});
+    run_result r = run_incscan(dir, exact_args({}, {"-nostdinc"}, {"i.c"}));
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("\ni.o: n.h /nonexistent/abs.h\n")) << r.out;
+    EXPECT_EQ("incscan: warning:  i.c:1: empty filename in #include\n"
+              "incscan: warning:  i.c:2: empty filename in #include\n"
+              "incscan: warning:  i.c:4: #include expects \"FILENAME\" or <FILENAME>\n"
+              "incscan: warning:  i.c:7: no include path in which to search for i.h\n"
+              "incscan: warning:  i.c:9: no include path in which to search for ok.h\n"
+              "incscan: warning:  i.c:10: #include expects \"FILENAME\" or <FILENAME>\n",
+              r.err);
+    r = run_incscan(dir, exact_args({}, {"-I."}, {"i.c"}));
+    EXPECT_NE(std::string::npos, r.out.find("\ni.o: n.h i.h /nonexistent/abs.h ok.h\n")) << r.out;
+}
