@@ -473,8 +473,11 @@ TEST(exact_mode, workers_give_the_same_output)
     sources.push_back("missing.c");
     auto with = [&](const std::string& jobs) {
         run_result r = run_incscan(dir, exact_args({jobs, "-xd", "-xphony"}, {"-Iinc"}, sources));
-        for (int i = 0; i < 12; ++i)
-            r.out += dir.read("s" + std::to_string(i) + ".d");
+        for (int i = 0; i < 12; ++i) {
+            char name[32];   // (gcc 12 -O3 warns falsely on "s" + std::string here)
+            snprintf(name, sizeof name, "s%d.d", i);
+            r.out += dir.read(name);
+        }
         return r;
     };
     run_result one = with("-xj1");
