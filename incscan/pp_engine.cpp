@@ -467,8 +467,16 @@ pp_entry* find_file(pp_engine& e, std::string_view name, pp_dir* start, bool ang
             names.found.clear();
     }
     pp_found& slot = names.found;
+    // clang names a missing header at each #include of it, however the lookup was had.
+    auto named = [&](pp_entry* f) {
+        if (e.run->clang && kind == FIND_NORMAL && !f->file && !f->listed) {
+            f->listed = true;
+            add_dep(e, f->path);
+        }
+        return f;
+    };
     if (pp_entry* hit = cached(slot, start))
-        return hit;
+        return named(hit);
     const pp_walk* known = nullptr;
     for (const auto& [d, pw] : names.walks)
         if (d == start) {
@@ -493,10 +501,10 @@ pp_entry* find_file(pp_engine& e, std::string_view name, pp_dir* start, bool ang
         if (!w.file) {
             if (kind == FIND_PRE_INCLUDE)
                 return nullptr;
-            // clang names every missing header; gcc under -MM a quoted one from outside
-            // system headers.
-            if (kind == FIND_NORMAL &&
-                (e.run->config.system_headers || e.run->clang || (!angled && !e.current_sysp)))
+            // gcc names a missing header under -MM when it is quoted, from outside system
+            // headers.
+            if (kind == FIND_NORMAL && !e.run->clang &&
+                (e.run->config.system_headers || (!angled && !e.current_sysp)))
                 add_dep(e, w.path);
         }
         found = e.entries.add();
@@ -509,7 +517,7 @@ pp_entry* find_file(pp_engine& e, std::string_view name, pp_dir* start, bool ang
         slot.emplace_back(e.run->bracket_head, found);
     if (saw_quote && e.run->quote_head != start && found_in_cache != e.run->quote_head)
         slot.emplace_back(e.run->quote_head, found);
-    return found;
+    return named(found);
 }
 
 void process(pp_engine& e, pp_entry* entry, int sysp);
@@ -1160,6 +1168,8 @@ void pp_run_setup(pp_run& r)
     // gcc reads <stdc-predef.h> before the first -include of a hosted compilation.
     r.pre_include_stdc = r.pre_include_stdc && !clang && !r.config.no_std_inc;
     r.clang = clang;
+    if (clang)
+        r.config.lex.elifdef = true;   // clang reads #elifdef and #elifndef in every mode
     static const struct {
         const char* name;
         pp_builtin b;

@@ -285,7 +285,9 @@ TEST(exact_mode, clang_lists_by_its_own_rule)
         GTEST_SKIP() << "no clang";
     file_list files = {
         {"src/m.c", "#include <a.h>\n#include <missing_angle.h>\n#include \"x.h\"\n#include <x.h>\n"
-                    "#include \"both.h\"\n#if !__building_module(_Builtin_intrinsics)\n#include \"nomod.h\"\n#endif\n"},
+                    "#include \"both.h\"\n#if !__building_module(_Builtin_intrinsics)\n#include \"nomod.h\"\n#endif\n"
+                    "#if __has_include(\"gen/again.h\")\n#endif\n#include \"gen/again.h\"\n"
+                    "#ifdef NOPE\n#elifndef NOPE2\n#include \"elif.h\"\n#endif\n"},
         {"src/x.h", "#pragma once\n"},
         {"sys/a.h", "#if __has_include(\"p.h\")\n#include \"p.h\"\n#endif\n#include \"gen/missing.h\"\n"
                     "#include <both.h>\n#include <link.h>\n"},
@@ -293,15 +295,18 @@ TEST(exact_mode, clang_lists_by_its_own_rule)
         {"proj/both.h", "#ifndef BOTH\n#define BOTH\n#endif\n"},
         {"sys/deeper/target.h", ""},
     };
-    // -undef hides __clang__: the compiler's own word tells it then.
+    // -undef hides __clang__: the compiler's own word tells it then. A missing header is
+    // named at its #include even after __has_include looked for it.
     for (int k = 0; k < 4; ++k) {
         bool sys = k & 1;
         scratch_dir dir;
         dir.write(files);
         ASSERT_EQ(0, symlink("deeper/target.h", dir.at("sys/link.h").c_str()));
         std::vector<std::string> flags = {"-isystem", "sys", "-Iproj", "-Isrc"};
-        if (k & 2)
+        if (k & 2) {
             flags.push_back("-undef");
+            flags.push_back("-std=c11");   // clang reads #elifndef here too, gcc does not
+        }
         std::vector<std::string> want = gcc_list(dir, flags, "src/m.c", sys, cc);
         run_result r = run_incscan(dir, exact_args(sys ? std::vector<std::string>{"-xsys"}
                                                        : std::vector<std::string>{},
