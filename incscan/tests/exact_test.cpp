@@ -198,6 +198,12 @@ TEST(exact_mode, files_and_modes_read_as_the_compiler_reads_them)
                    {"a.h", "#pragma once\n#define AB \\\n1\n"},
                    {"b/a.h", "#pragma once\n#define A\\\nB 1\n"}},
                   {});
+    // Nor one with CR LF line ends and one of the same size with a splice.
+    expect_as_gcc({{"ends.c", "#include \"c/a.h\"\n#include <a.h>\n"},
+                   {"c/a.h", "#pragma once\r\n#include \"in.h\"\n\n"},
+                   {"d/a.h", "#pragma once\n#include \\\n\"in.h\"\n"},
+                   {"c/in.h", ""}, {"d/in.h", ""}},
+                  {"-Id"});
     expect_as_gcc({{"cr.c", "int x;\r#include \"a.h\"\r#define L 1 \\\r+ 1\r#if L == 2\r"
                             "#include \"b.h\"\r#endif\r"},
                    {"a.h", ""}, {"b.h", ""}},
