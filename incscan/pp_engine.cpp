@@ -914,17 +914,14 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             break;
         case D_DEFINE:
             // A run of #define lines changes the table alone: none of what the loop
-            // checks between directives.
+            // checks between directives. The compiler lets a built-in name such as
+            // __FILE__ or __has_include be redefined or undefined, with a warning.
             for (;; ++i) {
                 const pp_directive& di = ds[i];
-                if (!di.ident) {
+                if (!di.ident)
                     diagnose_at(e, di, l.defines[i]->error);
-                } else if (const pp_macro* old = get_def(e, di.ident); old && old->builtin) {
-                    diagnose_at(e, di, "\"" + pp_ident_name(e.run->ids, di.ident) +
-                                           "\" cannot be used as a macro name");
-                } else {
+                else
                     set_def(e, di.ident, l.defines[i].get());
-                }
                 if (i + 1 >= ds.size() || ds[i + 1].kind != D_DEFINE)
                     break;
             }
@@ -933,8 +930,6 @@ void process(pp_engine& e, pp_entry* entry, int sysp)
             if (d.count == 0 || t[0].kind != PK_IDENT)
                 diagnose_at(e, d, d.count == 0 ? "no macro name given in #undef directive"
                                                  : "macro names must be identifiers");
-            else if (get_def(e, t[0].ident) && get_def(e, t[0].ident)->builtin >= B_HAS_INCLUDE)
-                diagnose_at(e, d, "\"" + std::string(t[0].text) + "\" cannot be used as a macro name");
             else
                 set_def(e, t[0].ident, nullptr);
             break;

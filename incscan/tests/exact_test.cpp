@@ -158,6 +158,13 @@ TEST(exact_mode, macros_expand_as_the_compiler_expands_them)
                    {"h1.h", ""},
                    {"sub/h2.h", ""}},
                   {"-I."});
+    // The compiler lets the built-in names be redefined and undefined (with a warning).
+    expect_as_gcc({{"b.c", "#define __has_include(x) 0\n#if __has_include(<b.h>)\n#include <b.h>\n#endif\n"
+                           "#undef __has_include_next\n#ifndef __has_include_next\n#include \"nn.h\"\n#endif\n"
+                           "#define __LINE__ 7\n#if __LINE__ == 7\n#include \"line7.h\"\n#endif\n"
+                           "#undef __FILE__\n#define __FILE__ \"f.h\"\n#include __FILE__\n"},
+                   {"b.h", ""}},
+                  {"-I."});
 }
 
 // The text between directives is read as the compiler reads it: strings, character
