@@ -171,6 +171,10 @@ class Tree:
                     "#line 200 \"elsewhere/renamed.c\"",
                     "#ident \"x\"\n#sccs \"y\"\n#assert machine(x86)",
                     "#if 0\n#unknown_directive\n#else\n#endif",
+                    # Built-in names may be redefined, and pushed and popped.
+                    "#pragma push_macro(\"__LINE__\")\n#undef __LINE__\n#define __LINE__ 5\n#if __LINE__ == 5\n"
+                    "%s\n#endif\n#pragma pop_macro(\"__LINE__\")" % self.include_line(me),
+                    "#define __has_include_next(x) 0\n#if __has_include_next(<h1.h>)\n#include \"gen/hin.h\"\n#endif",
                     # "//" in strict C90: no comment in a directive nor before '*'.
                     "#define SL_%d 1 // c\n#if SL_%d\n%s\n#endif" % (me + 10, me + 10, self.include_line(me)),
                     "int sl%d; //* c */ // x\n//* c\n#include \"gen/c90_hidden.h\"\n */" % r.randrange(99),
@@ -282,6 +286,9 @@ def make_tree(seed, root):
             text = text.replace("\n", "\n#pragma GCC system_header\n", 1 + r.randrange(3))
         if name == "pre.h":
             text = PRELUDE + text
+            # What the -include file reads may depend on the source it starts.
+            if r.random() < 0.2:
+                text += "#ifndef BASE_SEEN\n#define BASE_SEEN\n#include __BASE_FILE__\n#endif\n"
         t.write(os.path.join(dirs[d], name), text)
     # Twins: two files of the same text under #pragma once, which the compiler takes as one.
     if r.random() < 0.2:
@@ -295,7 +302,8 @@ def make_tree(seed, root):
         t.write(os.path.join("src", odd), "int odd_%d;\n" % seed)
     sources = []
     for s in range(r.randrange(1, 4)):
-        path = "src/s%d.c" % s
+        # Sources in two directories: what one source's includes find is not another's.
+        path = ("src/sub/s%d.c" if r.random() < 0.25 else "src/s%d.c") % s
         text = ('#include "pre.h"\n' if r.random() < 0.5 else "") + t.body(-1, r.randrange(3, 9))
         if r.random() < 0.2:
             text = "#include <stddef.h>\n" + text
