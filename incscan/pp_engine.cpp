@@ -622,6 +622,8 @@ pp_dir* search_start(pp_engine& e, std::string_view name, bool angled, include_t
         d = e.run->bracket_head;
     else if (type == IT_CMDLINE)
         return file_dir(e, "./", 0);
+    else if (e.run->config.quote_ignores_source_dir)
+        d = e.run->quote_head;
     else {
         std::string_view p = e.current->path;
         size_t slash = p.rfind('/');

@@ -28,6 +28,7 @@ struct pp_config {
     std::vector<std::string> user_dirs;          // -I
     std::vector<std::pair<bool, std::string>> preincludes;   // (imacros, name) in order
     bool no_std_inc = false;
+    bool quote_ignores_source_dir = false;       // -I-
     bool no_queries = false;                     // feature tests fail instead of asking
     pp_lex_options lex;
     std::string std_word;                        // the last -std= value ("c90" for -ansi)

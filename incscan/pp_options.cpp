@@ -51,6 +51,13 @@ void pp_read_words(const std::vector<std::string>& words, pp_config& c, std::vec
                     break;
                 }
         }
+        if (w == "-I-") {
+            // The -I directories before it serve quoted includes only, and those no
+            // longer look beside their includer first.
+            c.quote_ignores_source_dir = true;
+            c.facts.flags.push_back(w);
+            continue;
+        }
         if (opt == "-I" && has_value) {
             c.user_dirs.push_back(value);
             c.facts.flags.push_back("-I" + value);

@@ -366,6 +366,9 @@ TEST(exact_mode, includes_are_found_as_the_compiler_finds_them)
                                       "-imacros", "pre/macros.h"};
     expect_as_gcc(files, flags);
     expect_as_gcc(files, flags, true);
+    // After -I-, a quoted include does not look beside its includer, and the -I directories
+    // before it serve quoted includes only.
+    expect_as_gcc(files, {"-Iquote", "-Iinc1", "-I-", "-Iinc2", "-Isrc/sub", "-isystem", "sys"});
     // A directory given to -I and to -isystem (or -idirafter) is a system directory only,
     // in either order, under another spelling too.
     for (const auto& both : std::vector<std::vector<std::string>>{
