@@ -278,8 +278,15 @@ pp_loaded* load(pp_engine& e, const std::string& path)
         run_lock g(r, shard.lock);
         auto it = shard.map.try_emplace(path);
         fresh = it.second;
-        if (fresh)
-            it.first->second = std::make_unique<pp_loaded>();
+        if (fresh) {
+            // No other thread may find the name without its record.
+            try {
+                it.first->second = std::make_unique<pp_loaded>();
+            } catch (const std::bad_alloc&) {
+                shard.map.erase(it.first);
+                throw;
+            }
+        }
         l = it.first->second.get();
     }
     if (!fresh) {
@@ -289,9 +296,21 @@ pp_loaded* load(pp_engine& e, const std::string& path)
                     l->ready.wait(false, std::memory_order_acquire);
                     break;
                 }
+        // The source that needs a file whose reading failed fails as well.
+        if (l->failed)
+            throw std::bad_alloc();
         return l->exists ? l : nullptr;
     }
-    read_file(r, *l, path);
+    try {
+        read_file(r, *l, path);
+    } catch (const std::bad_alloc&) {
+        // Whoever waits for the file is woken to fail in turn, not left waiting.
+        l->failed = true;
+        l->ready.store(true, std::memory_order_release);
+        if (r.threaded)
+            l->ready.notify_all();
+        throw;
+    }
     l->ready.store(true, std::memory_order_release);
     if (r.threaded)
         l->ready.notify_all();

@@ -46,6 +46,7 @@ struct pp_dir {
 struct pp_loaded {
     std::atomic<bool> ready{false};    // read and lexed (by the thread that asked first)
     bool exists = false;
+    bool failed = false;               // its reading ran out of memory: no result stands
     pp_file file;
     std::vector<std::unique_ptr<pp_macro>> defines;   // by directive index
     std::string real;                                  // its real path, once asked

@@ -383,6 +383,39 @@ TEST(exact_mode, includes_are_found_as_the_compiler_finds_them)
                   {"-iprefix", "p/", "-iwithprefixbefore", "inc2"});
 }
 
+// A header too large to hold ends the run with the allocation's error, whichever thread
+// reads it: the threads that wait for the same file do not wait for ever.
+TEST(exact_mode, a_failed_allocation_ends_every_thread)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+    if (!have_gcc())
+        GTEST_SKIP() << "no gcc";
+    scratch_dir dir;
+    file_list sources;
+    for (int i = 0; i < 8; ++i)
+        sources.push_back({"s" + std::to_string(i) + ".c", "#include \"big.h\"\n"});
+    dir.write(sources);
+    dir.write("big.h", "");
+    ASSERT_EQ(0, truncate(dir.at("big.h").c_str(), off_t(1) << 30));
+    std::vector<std::string> names;
+    for (const auto& s : sources)
+        names.push_back(s.first);
+    run_options opt;
+    opt.address_space_limit = long(512) << 20;
+    opt.timeout_seconds = 30;
+    for (const char* jobs : {"-xj1", "-xj4"}) {
+        run_result r = run_incscan(dir, exact_args({jobs}, {}, names), opt);
+        EXPECT_EQ(1, r.status) << jobs << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("cannot allocate mem")) << jobs << ": " << r.err;
+    }
+}
+
 // Hostile input ends in bounded time and memory with a diagnostic, never a crash.
 TEST(exact_mode, hostile_input_is_bounded)
 {

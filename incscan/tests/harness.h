@@ -106,6 +106,7 @@ struct run_options {
     unsigned timeout_seconds = 60;   // a run that takes longer is killed by SIGALRM
     long file_size_limit = -1;       // >= 0: largest file the run may write (RLIMIT_FSIZE);
                                      // writes past it fail with EFBIG, like a full disk
+    long address_space_limit = -1;   // >= 0: the run's address space (RLIMIT_AS) in bytes
     std::vector<std::string> env;    // "NAME=value" entries added to the environment; the
                                      // caller's INCSCAN_MAXFILES is never passed on
 };
@@ -176,6 +177,11 @@ inline running_program start_program(const std::string& program, const scratch_d
             struct rlimit rl;
             rl.rlim_cur = rl.rlim_max = rlim_t(opt.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (opt.address_space_limit >= 0) {
+            struct rlimit rl;
+            rl.rlim_cur = rl.rlim_max = rlim_t(opt.address_space_limit);
+            setrlimit(RLIMIT_AS, &rl);
         }
         alarm(opt.timeout_seconds);   // survives exec: a hung run ends by SIGALRM
         execve(program.c_str(), argv.data(), envp.data());
