@@ -688,8 +688,7 @@ TEST(exact_mode, malformed_names_are_reported_and_change_nothing)
     EXPECT_EQ("incscan: warning:  d.c:1: no macro name given in #define directive\n"
               "incscan: warning:  d.c:2: macro names must be identifiers\n"
               "incscan: warning:  d.c:3: \"defined\" cannot be used as a macro name\n"
-              "incscan: warning:  d.c:4: \"__has_include\" cannot be used as a macro name\n"
-              "incscan: warning:  d.c:5: \"__FILE__\" cannot be used as a macro name\n"
+              // (The compiler lets __has_include and __FILE__ be redefined, with a warning.)
               "incscan: warning:  d.c:6: no macro name given in #ifdef directive\n"
               "incscan: warning:  d.c:8: macro names must be identifiers\n"
               "incscan: warning:  d.c:10: macro names must be identifiers\n"
