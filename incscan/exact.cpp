@@ -165,7 +165,13 @@ static void write_d_file(const std::string& object, const std::string& source,
         if (got == text.size() && had.compare(0, got, text) == 0)
             return;
     }
-    // A temporary of its own, so runs side by side never write one file.
+    // A temporary of its own, so runs side by side never write one file. A signal that
+    // ends the run waits until it is renamed or removed: none is left behind.
+    sigset_t hold, old_mask;
+    sigemptyset(&hold);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        sigaddset(&hold, s);
+    pthread_sigmask(SIG_BLOCK, &hold, &old_mask);
     std::string tmp = name + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -176,11 +182,12 @@ static void write_d_file(const std::string& object, const std::string& source,
     bool ok = f && fchmod(fd, 0666 & ~mask) == 0 &&
               fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (f && fclose(f) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), name.c_str()) != 0) {
-        if (fd >= 0)
-            remove(tmp.c_str());
+    bool placed = ok && rename(tmp.c_str(), name.c_str()) == 0;
+    if (!placed && fd >= 0)
+        remove(tmp.c_str());
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (!placed)
         report_warning("cannot write \"%s\"\n", name.c_str());
-    }
 }
 
 // One source's dependency lines (and .d file) through the shared writer.
