@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 
@@ -33,6 +34,28 @@ std::unique_ptr<pp_macro> pp_parse_define(const pp_token* t, size_t n, pp_idents
         return m;
     }
     m->name = t[0].ident;
+    // A long parameter list (a hostile line may hold a hundred thousand) is searched
+    // through an index, so that the work stays linear in the line.
+    constexpr size_t INDEXED_PARAMS = 32;
+    std::unordered_map<uint32_t, size_t> index;   // identifier -> its position + 1
+    auto param_of = [&](uint32_t ident) -> size_t {
+        if (m->params.size() > INDEXED_PARAMS) {
+            auto it = index.find(ident);
+            return it == index.end() ? 0 : it->second;
+        }
+        for (size_t k = 0; k < m->params.size(); ++k)
+            if (m->params[k] == ident)
+                return k + 1;
+        return 0;
+    };
+    auto add_param = [&](uint32_t ident) {
+        m->params.push_back(ident);
+        if (m->params.size() == INDEXED_PARAMS + 1)
+            for (size_t k = 0; k < m->params.size(); ++k)
+                index.emplace(m->params[k], k + 1);
+        else if (m->params.size() > INDEXED_PARAMS + 1)
+            index.emplace(ident, m->params.size());
+    };
     size_t i = 1;
     if (i < n && t[i].kind == PK_PUNCT && t[i].op == P_LPAREN && !(t[i].flags & TF_WHITE)) {
         m->function_like = true;
@@ -57,7 +80,7 @@ std::unique_ptr<pp_macro> pp_parse_define(const pp_token* t, size_t n, pp_idents
             }
             if (p.kind == PK_PUNCT && p.op == P_ELLIPSIS) {
                 m->variadic = true;
-                m->params.push_back(pp_intern(ids, "__VA_ARGS__"));
+                add_param(pp_intern(ids, "__VA_ARGS__"));
                 want_param = false;
                 continue;
             }
@@ -65,12 +88,11 @@ std::unique_ptr<pp_macro> pp_parse_define(const pp_token* t, size_t n, pp_idents
                 m->error = "expected parameter name, found \"" + std::string(p.text) + "\"";
                 return m;
             }
-            for (uint32_t q : m->params)
-                if (q == p.ident) {
-                    m->error = "duplicate macro parameter \"" + std::string(p.text) + "\"";
-                    return m;
-                }
-            m->params.push_back(p.ident);
+            if (param_of(p.ident)) {
+                m->error = "duplicate macro parameter \"" + std::string(p.text) + "\"";
+                return m;
+            }
+            add_param(p.ident);
             want_param = false;
             if (i < n && t[i].kind == PK_PUNCT && t[i].op == P_ELLIPSIS) {
                 m->variadic = true;   // the GNU named form, x...
@@ -84,21 +106,14 @@ std::unique_ptr<pp_macro> pp_parse_define(const pp_token* t, size_t n, pp_idents
     for (; i < n; ++i) {
         pp_token tok = t[i];
         if (tok.kind == PK_IDENT && m->function_like) {
-            for (size_t k = 0; k < m->params.size(); ++k)
-                if (m->params[k] == tok.ident) {
-                    tok.param = uint16_t(k + 1);
-                    break;
-                }
+            if (size_t k = param_of(tok.ident))
+                tok.param = uint16_t(k);
             if (m->variadic && tok.text == "__VA_OPT__")
                 tok.flags |= TF_VAOPT;
         }
         if (tok.kind == PK_PUNCT && tok.op == P_HASH && m->function_like) {
             const pp_token* nx = i + 1 < n ? &t[i + 1] : nullptr;
-            int pnum = 0;
-            if (nx && nx->kind == PK_IDENT)
-                for (size_t k = 0; k < m->params.size(); ++k)
-                    if (m->params[k] == nx->ident)
-                        pnum = int(k + 1);
+            size_t pnum = nx && nx->kind == PK_IDENT ? param_of(nx->ident) : 0;
             if (!pnum && !(nx && m->variadic && nx->text == "__VA_OPT__")) {
                 m->error = "'#' is not followed by a macro parameter";
                 return m;

@@ -432,6 +432,13 @@ TEST(exact_mode, hostile_input_is_bounded)
     for (int i = 0; i < 5000; ++i)
         nest += ")";
     nest += "\n#endif\n";
+    // A parameter list and a body naming each of 600,000 parameters: linear work.
+    std::string params = "#define F(p0", body = " p0";
+    for (int i = 1; i < 600000; ++i) {
+        params += ", p" + std::to_string(i);
+        body += " p" + std::to_string(i);
+    }
+    params += ")" + body + "\n#include \"after_params.h\"\n";
     std::string deep_if;
     for (int i = 0; i < 20000; ++i)
         deep_if += "#if 1\n";
@@ -444,10 +451,11 @@ TEST(exact_mode, hostile_input_is_bounded)
                {"deep_if.c", deep_if},
                {"mutual.c", "#define a b\n#define b a\n#if a\n#endif\n#define g(x) h(x)\n"
                             "#define h(x) g(x)\n#if g(1)\n#endif\n"},
-               {"line.c", "#if " + std::string(1 << 20, '(') + "\n#endif\n"}});
+               {"line.c", "#if " + std::string(1 << 20, '(') + "\n#endif\n"},
+               {"params.c", params}});
     auto start = std::chrono::steady_clock::now();
     run_result r = run_incscan(dir, exact_args({}, {}, {"grow.c", "nest.c", "self.c", "twice.c", "deep_if.c",
-                                                        "mutual.c", "line.c"}));
+                                                        "mutual.c", "line.c", "params.c"}));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_LT(seconds, 50.0);
@@ -459,6 +467,7 @@ TEST(exact_mode, hostile_input_is_bounded)
     // g(1) gives h(1), which gives g(1) again, left as it is: two tokens in a row.
     EXPECT_NE(std::string::npos, r.err.find("mutual.c:7: missing binary operator before token \"(\"")) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("grow.o: after_growth.h")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("params.o: after_params.h")) << r.out;
 }
 
 // Compiler words take their values; -xphony adds targets; -xd writes the compiler's
