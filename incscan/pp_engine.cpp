@@ -136,8 +136,9 @@ void read_file(pp_run& r, pp_loaded& l, const std::string& path)
         lex_loaded(r, l, r.config.lex);
         const pp_token* toks = l.file.tokens.data();
         // The feature tests written in it, asked in one batch when one is first needed.
-        // (The built-in operators cannot be defined or undefined, so the run's table
-        // tells them; the four every compiler has are known before it is asked.)
+        // The run's table tells the operators, not the source that reads the file first
+        // (a test gathered for a name a source redefined only takes a place in a
+        // question); the four every compiler has are known before it is asked.
         std::vector<std::pair<int, std::string>> tests;
         bool set_up = r.chains_known.load(std::memory_order_acquire);
         for (size_t i = 0; i + 2 < l.file.tokens.size(); ++i) {
