@@ -569,7 +569,7 @@ bool same_as_once_file(pp_engine& e, pp_entry* entry)
         if (o == entry)
             continue;
         const pp_file& g = o->file->file;
-        if (g.size != f.size || g.mtime != f.mtime || g.lone_cr != f.lone_cr || g.text != f.text)
+        if (g.size != f.size || g.mtime != f.mtime || g.text != f.text)
             continue;
         // The texts kept have their line ends and splices folded; the compiler compares
         // the bytes, so two files that differ only there are two files.

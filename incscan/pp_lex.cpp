@@ -465,8 +465,7 @@ pp_dkind directive_kind(std::string_view w)
     return D_UNKNOWN;
 }
 
-// Removes backslash-newline (and backslash, blanks, newline, as the compiler allows),
-// turns CR LF and a lone CR into LF, and notes where each removed splice was.
+// The strict modes' trigraphs: ??= ??( ??/ and the rest become the character they stand for.
 void replace_trigraphs(std::string& text)
 {
     static const char from[] = "=()/'<>!-";
@@ -486,9 +485,10 @@ void replace_trigraphs(std::string& text)
     text.resize(w);
 }
 
-bool clean_text(std::string& text, std::vector<size_t>& splices)
+// Removes backslash-newline (and backslash, blanks, newline, as the compiler allows),
+// turns CR LF and a lone CR into LF, and notes where each removed splice was.
+void clean_text(std::string& text, std::vector<size_t>& splices)
 {
-    bool lone_cr = false;
     size_t n = text.size();
     const char* base = text.data();
     // The next backslash or carriage return from p (n: none); the next CR is kept found.
@@ -505,7 +505,7 @@ bool clean_text(std::string& text, std::vector<size_t>& splices)
     };
     size_t r = next_special(0);
     if (r >= n)
-        return false;
+        return;
     size_t w = r;
     while (r < n) {
         char c = text[r];
@@ -516,7 +516,6 @@ bool clean_text(std::string& text, std::vector<size_t>& splices)
             if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
                 ++j;
             if (j < n && (text[j] == '\n' || text[j] == '\r')) {
-                lone_cr = lone_cr || text[j] == '\r';
                 splices.push_back(w);
                 r = j + 1;
                 continue;
@@ -526,7 +525,6 @@ bool clean_text(std::string& text, std::vector<size_t>& splices)
             continue;
         } else if (c == '\r') {
             text[r] = '\n';   // an old Mac line end
-            lone_cr = true;
         }
         // Copy up to the next backslash or carriage return in one piece.
         size_t next = next_special(r + 1);
@@ -536,7 +534,6 @@ bool clean_text(std::string& text, std::vector<size_t>& splices)
         r = next;
     }
     text.resize(w);
-    return lone_cr;
 }
 
 // #ifndef G / #if !defined G / #if !defined(G) first, its #endif last, nothing outside.
@@ -617,7 +614,7 @@ void pp_lex_file(pp_file& f, pp_idents& ids, const pp_lex_options& o)
     std::vector<size_t> splices;
     if (o.trigraphs && f.text.find("??") != std::string::npos)
         replace_trigraphs(f.text);
-    f.lone_cr = clean_text(f.text, splices);
+    clean_text(f.text, splices);
     lexer lx{f.text.data(), f.text.size(), 0, ids, o};
     lx.splices = &splices;
     bool text_before = false, text_after = false;

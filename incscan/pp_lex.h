@@ -120,7 +120,6 @@ struct pp_file {
     // last thing; then an inclusion while G is defined cannot change anything.
     uint32_t guard = 0;                       // G's id, 0: none
     long long size = 0, mtime = 0, mtime_ns = 0;
-    bool lone_cr = false;                     // it had old Mac line ends, now newlines
 };
 
 // Cuts text (already in f.text) into f's directives and tokens.

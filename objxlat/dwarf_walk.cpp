@@ -220,9 +220,9 @@ Dwarf_Attribute* own_attr(const dwarf_entry& e, attr_slot s, Dwarf_Attribute* ou
     return out;
 }
 
-// As dwarf_attr_integrate gives it: the DIE's own, else that of the DIE its abstract
-// origin or its specification names, and so on, 16 DIEs at most. A chain that ends at a
-// unit's DIE is left to libdw, which goes on into a split unit from there.
+// As dwarf_attr_integrate gives it: the DIE's own, else that of the DIE its
+// DW_AT_abstract_origin or DW_AT_specification names, and so on, 16 DIEs at most. A
+// chain that ends at a unit's DIE is left to libdw, which goes on into a split unit.
 Dwarf_Attribute* attr_of(const dwarf_entry& e, attr_slot s, Dwarf_Attribute* out)
 {
     const dwarf_entry* at = &e;
